@@ -1,0 +1,26 @@
+#pragma once
+// IEEE 754 maxNum / minNum. std::max returns its first operand when a
+// comparison with NaN fails, and glibc's fmax(-0.0, +0.0) may return -0.0;
+// both would change IoU results (a NaN coordinate, a 0.0 that prints -0.0).
+
+namespace kelvane::ieee {
+
+[[nodiscard]] constexpr bool is_nan(double x) noexcept { return x != x; }
+
+// Exactly one NaN operand gives the other operand, two give NaN, and -0
+// counts as less than +0.
+[[nodiscard]] constexpr double max_num(double a, double b) noexcept {
+    if (is_nan(a)) return b;
+    if (is_nan(b)) return a;
+    if (a == b) return __builtin_signbit(a) ? b : a;
+    return a > b ? a : b;
+}
+
+[[nodiscard]] constexpr double min_num(double a, double b) noexcept {
+    if (is_nan(a)) return b;
+    if (is_nan(b)) return a;
+    if (a == b) return __builtin_signbit(a) ? a : b;
+    return a < b ? a : b;
+}
+
+}  // namespace kelvane::ieee

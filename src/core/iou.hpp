@@ -1,0 +1,39 @@
+#pragma once
+// Intersection over union of axis-aligned 2D boxes.
+#include <span>
+
+#include "core/boxes.hpp"
+#include "core/ieee.hpp"
+#include "core/matrix.hpp"
+
+namespace kelvane::iou {
+
+// The clamped area of one box: a side below zero (an inverted box) or NaN
+// counts as zero.
+[[nodiscard]] constexpr double area(const boxes::Box& box) noexcept {
+    return ieee::max_num(box[2] - box[0], 0.0) * ieee::max_num(box[3] - box[1], 0.0);
+}
+
+// IoU with the first box's area precomputed; the matrix reuses it per row.
+// The grouping (area_a + area_b) - inter is part of the result: IoU values
+// must be bit-identical wherever they are computed.
+[[nodiscard]] constexpr double iou_with_area(const boxes::Box& a, double area_a,
+                                             const boxes::Box& b) noexcept {
+    const double area_b = area(b);
+    const double iw = ieee::max_num(ieee::min_num(a[2], b[2]) - ieee::max_num(a[0], b[0]), 0.0);
+    const double ih = ieee::max_num(ieee::min_num(a[3], b[3]) - ieee::max_num(a[1], b[1]), 0.0);
+    const double inter = iw * ih;
+    const double union_area = (area_a + area_b) - inter;
+    // An ordered comparison: a NaN union falls through and gives NaN.
+    if (union_area <= 0.0) return 0.0;
+    return inter / union_area;
+}
+
+[[nodiscard]] constexpr double iou(const boxes::Box& a, const boxes::Box& b) noexcept {
+    return iou_with_area(a, area(a), b);
+}
+
+// One row per box of `a`, one column per box of `b`.
+[[nodiscard]] Matrix iou_matrix(std::span<const boxes::Box> a, std::span<const boxes::Box> b);
+
+}  // namespace kelvane::iou

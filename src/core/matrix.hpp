@@ -1,0 +1,32 @@
+#pragma once
+// A dense row-major matrix of doubles: the IoU and similarity matrices that
+// matching and the metrics share. One allocation for the whole matrix keeps
+// the per-frame work cache friendly and lets the assignment solver read it
+// without another copy.
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace kelvane {
+
+struct Matrix {
+    std::size_t rows = 0;
+    std::size_t cols = 0;
+    std::vector<double> values;  // rows * cols entries, row by row
+
+    Matrix() = default;
+    Matrix(std::size_t row_count, std::size_t col_count)
+        : rows(row_count), cols(col_count), values(row_count * col_count) {}
+
+    [[nodiscard]] double at(std::size_t row, std::size_t col) const noexcept {
+        return values[row * cols + col];
+    }
+    [[nodiscard]] std::span<const double> row(std::size_t index) const noexcept {
+        return std::span<const double>(values).subspan(index * cols, cols);
+    }
+    [[nodiscard]] std::span<double> row(std::size_t index) noexcept {
+        return std::span<double>(values).subspan(index * cols, cols);
+    }
+};
+
+}  // namespace kelvane

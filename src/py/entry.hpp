@@ -1,0 +1,45 @@
+#pragma once
+// The one common entry of every function, method, getter, constructor and
+// repr: C++ exceptions must never cross into the interpreter, so each entry
+// point runs its body here and maps what escapes to a Python exception.
+#include <new>
+#include <utility>
+
+#include "py/error.hpp"
+#include "py/internal_failure.hpp"
+
+namespace kelvane::py {
+
+// `body` returns a Ref (the result) or throws. Returns a new reference or
+// NULL with an exception set.
+template <class Body>
+PyObject* guarded(Body&& body) noexcept {
+    try {
+        return std::forward<Body>(body)().release();
+    } catch (const PythonError&) {
+        if (PyErr_Occurred() == nullptr) raise_internal_failure(InternalFailure("error reported without an exception"));
+    } catch (const InternalFailure& failure) {
+        raise_internal_failure(failure);
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& other) {
+        raise_internal_failure(InternalFailure(other.what()));
+    } catch (...) {
+        raise_internal_failure(InternalFailure("unknown C++ exception"));
+    }
+    return nullptr;
+}
+
+// The same for slots that report failure as -1 (the exec step).
+template <class Body>
+int guarded_status(Body&& body) noexcept {
+    PyObject* const marker = guarded([&] {
+        std::forward<Body>(body)();
+        return Ref::borrow(Py_None);
+    });
+    if (marker == nullptr) return -1;
+    Py_DECREF(marker);
+    return 0;
+}
+
+}  // namespace kelvane::py

@@ -1,0 +1,161 @@
+#include "py/numpy.hpp"
+
+#include <cstdint>
+
+#include "py/once.hpp"
+
+namespace kelvane::py::numpy {
+namespace {
+
+// The leading public fields of NumPy's array object; their layout is the
+// same in NumPy 1.x and 2.x.
+struct ArrayFields {
+    PyObject header;
+    char* data;
+    int ndim;
+    Py_ssize_t* shape;
+    Py_ssize_t* strides;
+    PyObject* base;
+    PyObject* descr;
+    int flags;
+};
+
+// Positions in NumPy's table of C API functions.
+enum TableSlot : std::size_t {
+    get_ndarray_c_version = 0,
+    array_type_slot = 2,
+    descr_from_type_slot = 45,
+    equiv_types_slot = 182,
+    get_endianness = 210,
+    get_ndarray_c_feature_version = 211,
+};
+
+constexpr unsigned int supported_abi_version = 0x2000000;
+constexpr unsigned int minimum_feature_version = 0xc;  // NumPy 1.15
+constexpr int little_endian = 1;
+
+// "Type: message" of the pending Python exception, which is cleared.
+std::string describe_pending_error() {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    const Ref owned_type = Ref::steal(type);
+    const Ref owned_value = Ref::steal(value);
+    const Ref owned_traceback = Ref::steal(traceback);
+    std::string text = "unknown error";
+    if (owned_value) {
+        const Ref name = Ref::steal(PyObject_GetAttrString(owned_type.get(), "__name__"));
+        const Ref message = Ref::steal(PyObject_Str(owned_value.get()));
+        Py_ssize_t size = 0;
+        const char* const name_text = name ? PyUnicode_AsUTF8AndSize(name.get(), &size) : nullptr;
+        text = name_text ? std::string(name_text, static_cast<std::size_t>(size)) : "Exception";
+        const char* const message_text = message ? PyUnicode_AsUTF8AndSize(message.get(), &size) : nullptr;
+        if (message_text) text += ": " + std::string(message_text, static_cast<std::size_t>(size));
+    }
+    PyErr_Clear();
+    return text;
+}
+
+struct LookupError {
+    std::string description;
+};
+
+Ref import_or_fail(const char* name) {
+    Ref module = Ref::steal(PyImport_ImportModule(name));
+    if (!module) throw LookupError{describe_pending_error()};
+    return module;
+}
+
+Ref attribute_or_fail(PyObject* object, const char* name) {
+    Ref value = Ref::steal(PyObject_GetAttrString(object, name));
+    if (!value) throw LookupError{describe_pending_error()};
+    return value;
+}
+
+// NumPy 2 moved its core package from numpy.core to numpy._core.
+std::string core_package_name() {
+    const Ref numpy_module = import_or_fail("numpy");
+    const Ref version = attribute_or_fail(numpy_module.get(), "__version__");
+    const Ref lib = import_or_fail("numpy.lib");
+    const Ref numpy_version = attribute_or_fail(lib.get(), "NumpyVersion");
+    const Ref parsed = Ref::steal(PyObject_CallFunctionObjArgs(numpy_version.get(), version.get(), nullptr));
+    if (!parsed) throw LookupError{describe_pending_error()};
+    const Ref major = attribute_or_fail(parsed.get(), "major");
+    const unsigned long value = PyLong_AsUnsignedLong(major.get());
+    if (PyErr_Occurred() != nullptr) throw LookupError{describe_pending_error()};
+    if (value > UINT8_MAX) throw LookupError{"NumPy's major version does not fit in 8 bits"};
+    return value >= 2 ? "numpy._core" : "numpy.core";
+}
+
+std::string hex(unsigned int value) {
+    constexpr const char* digits = "0123456789abcdef";
+    std::string text;
+    do {
+        text.insert(text.begin(), digits[value % 16]);
+        value /= 16;
+    } while (value != 0);
+    return text;
+}
+
+void check_compatible(void** table) {
+    const auto abi_version = reinterpret_cast<unsigned int (*)()>(table[get_ndarray_c_version])();
+    if (abi_version > supported_abi_version)
+        throw LookupError{"RuntimeError: module compiled against ABI version 0x" + hex(supported_abi_version) +
+                          " but this version of numpy is 0x" + hex(abi_version)};
+    const auto feature_version = reinterpret_cast<unsigned int (*)()>(table[get_ndarray_c_feature_version])();
+    if (feature_version < minimum_feature_version)
+        throw LookupError{"RuntimeError: module was compiled against NumPy C-API version 0x" +
+                          hex(minimum_feature_version) + " (NumPy 1.15) but the running NumPy has C-API version 0x" +
+                          hex(feature_version)};
+    if (reinterpret_cast<int (*)()>(table[get_endianness])() != little_endian)
+        throw LookupError{"RuntimeError: module compiled as little endian, but detected different endianness at runtime"};
+}
+
+Api find_api() {
+    Api found;
+    found.core_package = core_package_name();
+    const Ref multiarray = import_or_fail((found.core_package + ".multiarray").c_str());
+    const Ref capsule = attribute_or_fail(multiarray.get(), "_ARRAY_API");
+    if (!PyCapsule_CheckExact(capsule.get())) throw LookupError{"_ARRAY_API is not a capsule"};
+    // NumPy makes the capsule without a name.
+    void* const pointer = PyCapsule_GetPointer(capsule.get(), PyCapsule_GetName(capsule.get()));
+    if (pointer == nullptr) throw LookupError{describe_pending_error()};
+    void** const table = static_cast<void**>(pointer);
+    check_compatible(table);
+    found.array_type = static_cast<PyTypeObject*>(table[array_type_slot]);
+    found.descr_from_type = reinterpret_cast<PyObject* (*)(int)>(table[descr_from_type_slot]);
+    found.equiv_types = reinterpret_cast<unsigned char (*)(PyObject*, PyObject*)>(table[equiv_types_slot]);
+    return found;
+}
+
+}  // namespace
+
+const Api& api() {
+    static ProcessOnce<Api> interface;
+    return interface.get([] {
+        try {
+            return find_api();
+        } catch (const LookupError& error) {
+            throw InternalFailure("Failed to access NumPy array API capsule: " + error.description);
+        }
+    });
+}
+
+ArrayView view(PyObject* array) noexcept {
+    const auto* const fields = reinterpret_cast<const ArrayFields*>(array);
+    return {fields->data, fields->ndim, fields->shape, fields->strides};
+}
+
+bool is_array_of(PyObject* object, int type_number, int ndim) {
+    const Api& numpy = api();
+    if (!PyObject_TypeCheck(object, numpy.array_type)) return false;
+    const auto* const fields = reinterpret_cast<const ArrayFields*>(object);
+    if (fields->ndim != ndim) return false;
+    const Ref wanted = Ref::steal(numpy.descr_from_type(type_number));
+    if (!wanted) throw_python_error();
+    return fields->descr == wanted.get() || numpy.equiv_types(fields->descr, wanted.get()) != 0;
+}
+
+}  // namespace kelvane::py::numpy

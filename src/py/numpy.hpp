@@ -1,0 +1,40 @@
+#pragma once
+// NumPy's array interface, reached through the capsule of its multiarray
+// module (no NumPy headers): found once per process at the first argument
+// that could be an array, and kept.
+#include <cstddef>
+#include <string>
+
+#include "py/error.hpp"
+
+namespace kelvane::py::numpy {
+
+// NumPy's element type numbers used here.
+inline constexpr int npy_ubyte = 2;
+inline constexpr int npy_double = 12;
+
+struct Api {
+    std::string core_package;  // "numpy._core" (NumPy 2) or "numpy.core"
+    PyTypeObject* array_type = nullptr;
+    PyObject* (*descr_from_type)(int type_number) = nullptr;
+    unsigned char (*equiv_types)(PyObject* first, PyObject* second) = nullptr;
+};
+
+// The interface; an InternalFailure when NumPy is missing or unusable (a
+// later call tries again).
+[[nodiscard]] const Api& api();
+
+// Read-only view of an array object's public fields.
+struct ArrayView {
+    char* data;
+    int ndim;
+    const Py_ssize_t* shape;
+    const Py_ssize_t* strides;  // in bytes
+};
+[[nodiscard]] ArrayView view(PyObject* array) noexcept;
+
+// An ndarray (or subclass) with `ndim` dimensions whose element type NumPy
+// finds equivalent to `type_number`.
+[[nodiscard]] bool is_array_of(PyObject* object, int type_number, int ndim);
+
+}  // namespace kelvane::py::numpy
