@@ -77,9 +77,16 @@ void exec_module(PyObject* module) {
         &bind::is_debug_build_function(),
         &bind::iou_function(),
         &bind::iou_matrix_function(),
+        &bind::iou_3d_function(),
+        &bind::iou_3d_matrix_function(),
+        &bind::match_boxes_function(),
+        &bind::match_boxes_3d_function(),
     };
     add_functions(module, geometry);
-    (void)add_class;
+    // Masks (functions 9 to 16 and the Mask class) and the tracking metrics
+    // (functions 18 to 25 and their classes) take their places here as they
+    // are built; Matching stands after AccumulatorResult.
+    add_class(module, bind::matching_class());
 }
 
 int exec_slot(PyObject* module) noexcept {

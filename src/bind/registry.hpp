@@ -10,5 +10,11 @@ PyMethodDef& version_function();
 PyMethodDef& is_debug_build_function();
 PyMethodDef& iou_function();
 PyMethodDef& iou_matrix_function();
+PyMethodDef& iou_3d_function();
+PyMethodDef& iou_3d_matrix_function();
+PyMethodDef& match_boxes_function();
+PyMethodDef& match_boxes_3d_function();
+
+PyTypeObject* matching_class();
 
 }  // namespace kelvane::bind

@@ -1,0 +1,92 @@
+// iou_3d(), iou_3d_matrix() and match_boxes_3d(): oriented 3D boxes.
+#include "core/iou3d.hpp"
+
+#include "bind/box_args.hpp"
+#include "bind/matching.hpp"
+#include "bind/registry.hpp"
+#include "py/function.hpp"
+#include "py/result.hpp"
+
+namespace kelvane::bind {
+namespace {
+
+using py::Ref;
+
+constexpr std::array<std::string_view, 2> iou_3d_parameters{"box_a", "box_b"};
+constexpr py::Signature iou_3d_signature{"iou_3d", "", iou_3d_parameters, 2};
+
+constexpr std::array<std::string_view, 2> iou_3d_matrix_parameters{"boxes_a", "boxes_b"};
+constexpr py::Signature iou_3d_matrix_signature{"iou_3d_matrix", "", iou_3d_matrix_parameters, 2};
+
+constexpr std::array<std::string_view, 4> match_boxes_3d_parameters{"boxes_a", "boxes_b", "iou_threshold", "method"};
+constexpr py::Signature match_boxes_3d_signature{"match_boxes_3d", "", match_boxes_3d_parameters, 2};
+
+Matrix iou_3d_matrix_of(const PyBoxes3d& set_a, const PyBoxes3d& set_b) {
+    const BoxRows<7> rows_a = set_a.as_boxes();
+    const BoxRows<7> rows_b = set_b.as_boxes();
+    Matrix matrix;
+    matrix.rows = rows_a.rows().size();
+    matrix.cols = rows_b.rows().size();
+    matrix.values = iou3d::iou_3d_matrix(rows_a.rows(), rows_b.rows());
+    return matrix;
+}
+
+Ref iou_3d_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    const auto slots = py::bind<2>(iou_3d_signature, args, nargs, kwnames);
+    const iou3d::Box3d a = py::parameter(slots[0], "box_a", to_box<7>);
+    const iou3d::Box3d b = py::parameter(slots[1], "box_b", to_box<7>);
+    return py::to_python(iou3d::iou_3d(a, b));
+}
+
+Ref iou_3d_matrix_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    const auto slots = py::bind<2>(iou_3d_matrix_signature, args, nargs, kwnames);
+    const PyBoxes3d set_a = py::parameter(slots[0], "boxes_a", PyBoxes3d::from_python);
+    const PyBoxes3d set_b = py::parameter(slots[1], "boxes_b", PyBoxes3d::from_python);
+    return py::list_of_rows(iou_3d_matrix_of(set_a, set_b));
+}
+
+std::string to_text_option(PyObject* object) { return py::to_text(object); }
+
+Ref match_boxes_3d_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    const auto slots = py::bind<4>(match_boxes_3d_signature, args, nargs, kwnames);
+    const PyBoxes3d set_a = py::parameter(slots[0], "boxes_a", PyBoxes3d::from_python);
+    const PyBoxes3d set_b = py::parameter(slots[1], "boxes_b", PyBoxes3d::from_python);
+    const double threshold = py::parameter_or(slots[2], "iou_threshold", 0.5, py::to_double);
+    const std::string method_text = py::parameter_or<std::string>(slots[3], "method", "hungarian", to_text_option);
+    const assignment::MatchMethod method = parse_method(method_text);
+    return match_to_python(iou_3d_matrix_of(set_a, set_b), threshold, method);
+}
+
+}  // namespace
+
+PyMethodDef& iou_3d_function() {
+    static PyMethodDef record = py::fast_function<&iou_3d_py>(
+        "iou_3d",
+        "iou_3d(box_a, box_b)\n--\n\n"
+        "Volumetric intersection-over-union of two oriented 3D boxes.\n\n"
+        "A box is `[x, y, z, l, w, h, yaw]`: the centre, the full extents (l along x and\n"
+        "w along z at yaw 0, h along the vertical y axis) and the heading in radians\n"
+        "about the y axis.");
+    return record;
+}
+
+PyMethodDef& iou_3d_matrix_function() {
+    static PyMethodDef record = py::fast_function<&iou_3d_matrix_py>(
+        "iou_3d_matrix",
+        "iou_3d_matrix(boxes_a, boxes_b)\n--\n\n"
+        "Pairwise 3D IoU matrix between two sets of oriented 3D boxes.\n\n"
+        "Each set is a sequence of 7-number boxes or an (N, 7) float64 NumPy array; the\n"
+        "result has one row (a list of floats) per box of `boxes_a`.");
+    return record;
+}
+
+PyMethodDef& match_boxes_3d_function() {
+    static PyMethodDef record = py::fast_function<&match_boxes_3d_py>(
+        "match_boxes_3d",
+        "match_boxes_3d(boxes_a, boxes_b, iou_threshold=0.5, method=\"hungarian\")\n--\n\n"
+        "Match two sets of oriented 3D boxes, mirroring [`match_boxes`] for 3D IoU.\n\n"
+        "Returns a `Matching`.");
+    return record;
+}
+
+}  // namespace kelvane::bind
