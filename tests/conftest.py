@@ -37,3 +37,25 @@ def _build_native_core(out_dir: pathlib.Path) -> pathlib.Path:
 @pytest.fixture(scope="session")
 def native_core(tmp_path_factory):
     return ctypes.CDLL(str(_build_native_core(tmp_path_factory.mktemp("native"))))
+
+
+# Exception notes exist from CPython 3.11 on; on 3.10 a failed conversion is
+# raised without its "while processing" note.
+HAS_NOTES = hasattr(BaseException, "add_note")
+
+
+@pytest.fixture
+def assert_note():
+    def check(error: BaseException, parameter: str) -> None:
+        expected = [f"while processing '{parameter}'"] if HAS_NOTES else None
+        assert getattr(error, "__notes__", None) == expected
+
+    return check
+
+
+@pytest.fixture
+def assert_no_note():
+    def check(error: BaseException) -> None:
+        assert getattr(error, "__notes__", None) is None
+
+    return check

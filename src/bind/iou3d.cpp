@@ -24,11 +24,7 @@ constexpr py::Signature match_boxes_3d_signature{"match_boxes_3d", "", match_box
 Matrix iou_3d_matrix_of(const PyBoxes3d& set_a, const PyBoxes3d& set_b) {
     const BoxRows<7> rows_a = set_a.as_boxes();
     const BoxRows<7> rows_b = set_b.as_boxes();
-    Matrix matrix;
-    matrix.rows = rows_a.rows().size();
-    matrix.cols = rows_b.rows().size();
-    matrix.values = iou3d::iou_3d_matrix(rows_a.rows(), rows_b.rows());
-    return matrix;
+    return iou3d::iou_3d_matrix(rows_a.rows(), rows_b.rows());
 }
 
 Ref iou_3d_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

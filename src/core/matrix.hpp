@@ -4,6 +4,8 @@
 // the per-frame work cache friendly and lets the assignment solver read it
 // without another copy.
 #include <cstddef>
+#include <limits>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -16,7 +18,7 @@ struct Matrix {
 
     Matrix() = default;
     Matrix(std::size_t row_count, std::size_t col_count)
-        : rows(row_count), cols(col_count), values(row_count * col_count) {}
+        : rows(row_count), cols(col_count), values(checked_size(row_count, col_count)) {}
 
     [[nodiscard]] double at(std::size_t row, std::size_t col) const noexcept {
         return values[row * cols + col];
@@ -26,6 +28,13 @@ struct Matrix {
     }
     [[nodiscard]] std::span<double> row(std::size_t index) noexcept {
         return std::span<double>(values).subspan(index * cols, cols);
+    }
+
+    // A product that wraps around would allocate a small buffer for a huge
+    // matrix; treat it as the allocation failure it really is.
+    [[nodiscard]] static std::size_t checked_size(std::size_t row_count, std::size_t col_count) {
+        if (col_count != 0 && row_count > std::numeric_limits<std::size_t>::max() / col_count) throw std::bad_alloc();
+        return row_count * col_count;
     }
 };
 

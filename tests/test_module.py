@@ -1,0 +1,113 @@
+"""The module frame: registration order, version, debug flag, function objects."""
+
+import inspect
+import os
+import re
+
+import pytest
+
+import kelvane
+from kelvane import _kelvane
+
+REGISTRATION_ORDER = [
+    "version", "is_debug_build", "iou", "iou_matrix", "iou_3d", "iou_3d_matrix",
+    "match_boxes", "match_boxes_3d", "match_masks", "mask_area", "mask_iou",
+    "mask_iou_matrix", "mask_decode", "mask_encode", "mask_merge", "mask_to_bbox",
+    "Mask", "compute_clear", "compute_clear_from_similarity",
+    "compute_motmetrics_switch_events", "compute_identity",
+    "compute_identity_from_similarity", "compute_hota", "compute_hota_from_similarity",
+    "evaluate", "Accumulator", "AccumulatorResult", "Matching", "ClearMetrics",
+    "MotMetricsSwitchEvents", "IdentityMetrics", "HotaMetrics", "EvaluationResult",
+]
+
+BUILT = {
+    "version", "is_debug_build", "iou", "iou_matrix", "iou_3d", "iou_3d_matrix",
+    "match_boxes", "match_boxes_3d", "Matching",
+}
+
+
+def test_all_lists_the_registered_names_in_registration_order():
+    assert _kelvane.__all__[0] == "__version__"
+    registered = _kelvane.__all__[1:]
+    assert BUILT <= set(registered)
+    assert registered == [name for name in REGISTRATION_ORDER if name in set(registered)]
+    assert len(set(_kelvane.__all__)) == len(_kelvane.__all__)
+    for name in _kelvane.__all__:
+        assert hasattr(_kelvane, name)
+
+
+def test_package_reexports_the_core():
+    assert kelvane.__all__ == _kelvane.__all__
+    for name in _kelvane.__all__:
+        assert getattr(kelvane, name) is getattr(_kelvane, name)
+
+
+def test_version():
+    assert kelvane.version() == kelvane.__version__ == "0.3.0"
+    assert type(kelvane.version()) is str
+
+
+def test_is_debug_build_follows_the_build():
+    # CI's sanitizer leg builds with assertions on and says so.
+    expected = os.environ.get("KELVANE_EXPECT_DEBUG_BUILD") == "1"
+    assert kelvane.is_debug_build() is expected
+
+
+@pytest.mark.parametrize(
+    ("call", "message"),
+    [
+        (lambda: kelvane.version(1), r"version\(\) takes no arguments \(1 given\)"),
+        (lambda: kelvane.version(x=1), r"version\(\) takes no keyword arguments"),
+        (lambda: kelvane.is_debug_build(None), r"is_debug_build\(\) takes no arguments \(1 given\)"),
+    ],
+)
+def test_functions_without_parameters_refuse_arguments(call, message):
+    # The interpreter's own text, which some versions prefix with the module.
+    with pytest.raises(TypeError) as error:
+        call()
+    assert re.fullmatch(r"(kelvane\._kelvane\.)?" + message, str(error.value))
+
+
+def test_function_objects_belong_to_the_module():
+    assert kelvane.iou.__module__ == "kelvane._kelvane"
+    assert kelvane.iou.__self__ is _kelvane
+    assert kelvane.iou.__name__ == "iou"
+    assert kelvane.Matching.__module__ == "builtins"
+
+
+@pytest.mark.parametrize(
+    ("function", "parameters"),
+    [
+        ("version", "()"),
+        ("is_debug_build", "()"),
+        ("iou", "(box_a, box_b, box_format='xyxy')"),
+        ("iou_matrix", "(boxes_a, boxes_b, box_format='xyxy')"),
+        ("iou_3d", "(box_a, box_b)"),
+        ("iou_3d_matrix", "(boxes_a, boxes_b)"),
+        ("match_boxes", "(boxes_a, boxes_b, iou_threshold=0.5, method='hungarian', box_format='xyxy')"),
+        ("match_boxes_3d", "(boxes_a, boxes_b, iou_threshold=0.5, method='hungarian')"),
+    ],
+)
+def test_signatures_come_from_the_docstrings(function, parameters):
+    assert str(inspect.signature(getattr(kelvane, function))) == parameters
+
+
+@pytest.mark.parametrize(
+    ("function", "first_sentence"),
+    [
+        ("iou", "Intersection-over-union of two boxes."),
+        ("iou_matrix", "Pairwise IoU matrix between two sets of boxes."),
+        ("iou_3d", "Volumetric intersection-over-union of two oriented 3D boxes."),
+        ("iou_3d_matrix", "Pairwise 3D IoU matrix between two sets of oriented 3D boxes."),
+        ("match_boxes", "Match two sets of boxes."),
+        ("match_boxes_3d", "Match two sets of oriented 3D boxes, mirroring [`match_boxes`] for 3D IoU."),
+        ("is_debug_build", "Whether the extension was compiled with debug assertions (used to warn\n"
+                           "before reporting benchmark timings \u2014 a debug build is far slower)."),
+    ],
+)
+def test_docstrings_begin_with_their_first_sentence(function, first_sentence):
+    assert getattr(kelvane, function).__doc__.startswith(first_sentence)
+
+
+def test_module_doc():
+    assert _kelvane.__doc__ == "The `kelvane._kelvane` extension module."
