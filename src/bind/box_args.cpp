@@ -6,6 +6,7 @@
 
 #include "core/quote.hpp"
 #include "py/numpy.hpp"
+#include "py/pending_error.hpp"
 
 namespace kelvane::bind {
 namespace {
@@ -23,49 +24,18 @@ struct Names<7> {
     static constexpr std::string_view shape_error = "3D boxes array must have shape (N, 7), got ";
 };
 
-// The pending exception, fetched and owned, normalised to an instance.
-struct PendingError {
-    py::Ref type;
-    py::Ref value;
-    py::Ref traceback;
-
-    static PendingError fetch() {
-        PyObject* type = nullptr;
-        PyObject* value = nullptr;
-        PyObject* traceback = nullptr;
-        PyErr_Fetch(&type, &value, &traceback);
-        PyErr_NormalizeException(&type, &value, &traceback);
-        return {py::Ref::steal(type), py::Ref::steal(value), py::Ref::steal(traceback)};
-    }
-    [[noreturn]] void restore() {
-        PyErr_Restore(type.release(), value.release(), traceback.release());
-        throw py::PythonError{};
-    }
-    // Interrupts, exits and running out of memory are not reasons to try
-    // another form: they must reach the caller unchanged.
-    [[nodiscard]] bool is_foldable() const {
-        return value && PyErr_GivenExceptionMatches(type.get(), PyExc_Exception) &&
-               !PyErr_GivenExceptionMatches(type.get(), PyExc_MemoryError);
-    }
-};
-
-std::string text_of(PyObject* object) {
-    const py::Ref text = py::Ref::steal(PyObject_Str(object));
-    if (text) {
-        Py_ssize_t size = 0;
-        if (const char* const utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size))
-            return std::string(utf8, static_cast<std::size_t>(size));
-    }
-    PyErr_Clear();
-    return "<exception str() failed>";
+// Interrupts, exits and running out of memory are not reasons to try
+// another form: they must reach the caller unchanged.
+bool is_foldable(const py::PendingError& error) {
+    return error.value() != nullptr && error.matches(PyExc_Exception) && !error.matches(PyExc_MemoryError);
 }
 
 // "Type: message, caused by Type: message, ..." down the chain of causes.
 std::string describe_with_causes(PyObject* exception) {
-    std::string text = py::type_name(exception) + ": " + text_of(exception);
+    std::string text = py::describe_exception(exception);
     py::Ref cause = py::Ref::steal(PyException_GetCause(exception));
     for (int depth = 0; cause && depth < 64; ++depth) {
-        text += ", caused by " + py::type_name(cause.get()) + ": " + text_of(cause.get());
+        text += ", caused by " + py::describe_exception(cause.get());
         cause = py::Ref::steal(PyException_GetCause(cause.get()));
     }
     return text;
@@ -79,11 +49,7 @@ std::string variant_line(std::string_view variant, const std::string& cause) {
 
 template <std::size_t Width>
 [[noreturn]] void raise_neither_form(PyObject* object, const std::string& list_error) {
-    const std::string array_error = "TypeError: " + [&] {
-        // Same text as the interpreter-style mismatch, without raising it.
-        return object == Py_None ? std::string("'None' is not an instance of 'ndarray'")
-                                 : "'" + py::type_name(object) + "' object is not an instance of 'ndarray'";
-    }();
+    const std::string array_error = "TypeError: " + py::type_mismatch_text(object, "ndarray");
     py::raise_type_error("failed to extract enum " + std::string(Names<Width>::type) + " ('Array | List')" +
                          variant_line<Width>("Array", array_error) + variant_line<Width>("List", list_error));
 }
@@ -125,9 +91,9 @@ BoxSet<Width> BoxSet<Width>::from_python(PyObject* object) {
     try {
         return BoxSet(py::to_list<Row<Width>>(object, to_box<Width>));
     } catch (const py::PythonError&) {
-        PendingError error = PendingError::fetch();
-        if (!error.is_foldable()) error.restore();
-        raise_neither_form<Width>(object, describe_with_causes(error.value.get()));
+        py::PendingError error = py::PendingError::fetch();
+        if (!is_foldable(error)) error.raise();
+        raise_neither_form<Width>(object, describe_with_causes(error.value()));
     }
 }
 

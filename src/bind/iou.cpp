@@ -15,13 +15,11 @@ constexpr py::Signature iou_signature{"iou", "", iou_parameters, 2};
 constexpr std::array<std::string_view, 3> iou_matrix_parameters{"boxes_a", "boxes_b", "box_format"};
 constexpr py::Signature iou_matrix_signature{"iou_matrix", "", iou_matrix_parameters, 2};
 
-std::string to_text_option(PyObject* object) { return py::to_text(object); }
-
 py::Ref iou_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const auto slots = py::bind<3>(iou_signature, args, nargs, kwnames);
     const boxes::Box a = py::parameter(slots[0], "box_a", to_box<4>);
     const boxes::Box b = py::parameter(slots[1], "box_b", to_box<4>);
-    const std::string format_text = py::parameter_or<std::string>(slots[2], "box_format", "xyxy", to_text_option);
+    const std::string format_text = py::parameter_or<std::string>(slots[2], "box_format", "xyxy", py::to_text);
     const boxes::BoxFormat format = parse_box_format(format_text);
     return py::to_python(iou::iou(boxes::to_xyxy(a, format), boxes::to_xyxy(b, format)));
 }
@@ -30,7 +28,7 @@ py::Ref iou_matrix_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
     const auto slots = py::bind<3>(iou_matrix_signature, args, nargs, kwnames);
     const PyBoxes set_a = py::parameter(slots[0], "boxes_a", PyBoxes::from_python);
     const PyBoxes set_b = py::parameter(slots[1], "boxes_b", PyBoxes::from_python);
-    const std::string format_text = py::parameter_or<std::string>(slots[2], "box_format", "xyxy", to_text_option);
+    const std::string format_text = py::parameter_or<std::string>(slots[2], "box_format", "xyxy", py::to_text);
     const boxes::BoxFormat format = parse_box_format(format_text);
     const BoxRows<4> rows_a = set_a.as_boxes(format);
     const BoxRows<4> rows_b = set_b.as_boxes(format);

@@ -41,14 +41,12 @@ Ref iou_3d_matrix_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
     return py::list_of_rows(iou_3d_matrix_of(set_a, set_b));
 }
 
-std::string to_text_option(PyObject* object) { return py::to_text(object); }
-
 Ref match_boxes_3d_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const auto slots = py::bind<4>(match_boxes_3d_signature, args, nargs, kwnames);
     const PyBoxes3d set_a = py::parameter(slots[0], "boxes_a", PyBoxes3d::from_python);
     const PyBoxes3d set_b = py::parameter(slots[1], "boxes_b", PyBoxes3d::from_python);
     const double threshold = py::parameter_or(slots[2], "iou_threshold", 0.5, py::to_double);
-    const std::string method_text = py::parameter_or<std::string>(slots[3], "method", "hungarian", to_text_option);
+    const std::string method_text = py::parameter_or<std::string>(slots[3], "method", "hungarian", py::to_text);
     const assignment::MatchMethod method = parse_method(method_text);
     return match_to_python(iou_3d_matrix_of(set_a, set_b), threshold, method);
 }

@@ -39,15 +39,13 @@ constexpr std::array<std::string_view, 5> match_boxes_parameters{"boxes_a", "box
                                                                  "box_format"};
 constexpr py::Signature match_boxes_signature{"match_boxes", "", match_boxes_parameters, 2};
 
-std::string to_text_option(PyObject* object) { return py::to_text(object); }
-
 Ref match_boxes_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const auto slots = py::bind<5>(match_boxes_signature, args, nargs, kwnames);
     const PyBoxes set_a = py::parameter(slots[0], "boxes_a", PyBoxes::from_python);
     const PyBoxes set_b = py::parameter(slots[1], "boxes_b", PyBoxes::from_python);
     const double threshold = py::parameter_or(slots[2], "iou_threshold", 0.5, py::to_double);
-    const std::string method_text = py::parameter_or<std::string>(slots[3], "method", "hungarian", to_text_option);
-    const std::string format_text = py::parameter_or<std::string>(slots[4], "box_format", "xyxy", to_text_option);
+    const std::string method_text = py::parameter_or<std::string>(slots[3], "method", "hungarian", py::to_text);
+    const std::string format_text = py::parameter_or<std::string>(slots[4], "box_format", "xyxy", py::to_text);
     const assignment::MatchMethod method = parse_method(method_text);
     const boxes::BoxFormat format = parse_box_format(format_text);
     const BoxRows<4> rows_a = set_a.as_boxes(format);

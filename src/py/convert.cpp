@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "py/once.hpp"
+#include "py/pending_error.hpp"
 
 namespace kelvane::py {
 namespace {
@@ -94,9 +95,18 @@ std::string type_name(PyObject* object) {
     return "<failed to extract type name>";
 }
 
+std::string type_mismatch_text(PyObject* object, std::string_view expected) {
+    std::string text;
+    if (object == Py_None) {
+        text = "'None' is";
+    } else {
+        text.append("'").append(type_name(object)).append("' object is");
+    }
+    return text.append(" not an instance of '").append(expected).append("'");
+}
+
 void raise_type_mismatch(PyObject* object, std::string_view expected) {
-    const std::string subject = object == Py_None ? "'None' is" : "'" + type_name(object) + "' object is";
-    raise_type_error(subject + " not an instance of '" + std::string(expected) + "'");
+    raise_type_error(type_mismatch_text(object, expected));
 }
 
 const std::string& sequence_type_name() {
@@ -116,14 +126,8 @@ const std::string& sequence_type_name() {
 }
 
 void add_note(std::string_view note) noexcept {
-    PyObject* type = nullptr;
-    PyObject* value = nullptr;
-    PyObject* traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    // A value set by PyErr_SetString can still be a bare str here; a note
-    // added to a temporary made from it would be lost.
-    PyErr_NormalizeException(&type, &value, &traceback);
-    if (value != nullptr) {
+    PendingError error = PendingError::fetch();
+    if (PyObject* const value = error.value()) {
         const Ref method = Ref::steal(PyObject_GetAttrString(value, "add_note"));
         const Ref text = Ref::steal(PyUnicode_FromStringAndSize(note.data(), static_cast<Py_ssize_t>(note.size())));
         if (method && text) {
@@ -132,7 +136,7 @@ void add_note(std::string_view note) noexcept {
         // No notes before 3.11, or add_note failed: raise without the note.
         PyErr_Clear();
     }
-    PyErr_Restore(type, value, traceback);
+    error.restore();
 }
 
 namespace detail {

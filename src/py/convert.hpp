@@ -23,7 +23,9 @@ namespace kelvane::py {
 
 // `__qualname__` of the object's type, or a placeholder when unreadable.
 [[nodiscard]] std::string type_name(PyObject* object);
-// TypeError "'{}' object is not an instance of '{}'".
+// "'{}' object is not an instance of '{}'" ("'None' is not ..." for None).
+[[nodiscard]] std::string type_mismatch_text(PyObject* object, std::string_view expected);
+// TypeError with that text.
 [[noreturn]] void raise_type_mismatch(PyObject* object, std::string_view expected);
 // The qualified name of collections.abc.Sequence, as the mismatch names it.
 [[nodiscard]] const std::string& sequence_type_name();

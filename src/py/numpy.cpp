@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "py/once.hpp"
+#include "py/pending_error.hpp"
 
 namespace kelvane::py::numpy {
 namespace {
@@ -35,28 +36,7 @@ constexpr unsigned int minimum_feature_version = 0xc;  // NumPy 1.15
 constexpr int little_endian = 1;
 
 // "Type: message" of the pending Python exception, which is cleared.
-std::string describe_pending_error() {
-    PyObject* type = nullptr;
-    PyObject* value = nullptr;
-    PyObject* traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    const Ref owned_type = Ref::steal(type);
-    const Ref owned_value = Ref::steal(value);
-    const Ref owned_traceback = Ref::steal(traceback);
-    std::string text = "unknown error";
-    if (owned_value) {
-        const Ref name = Ref::steal(PyObject_GetAttrString(owned_type.get(), "__name__"));
-        const Ref message = Ref::steal(PyObject_Str(owned_value.get()));
-        Py_ssize_t size = 0;
-        const char* const name_text = name ? PyUnicode_AsUTF8AndSize(name.get(), &size) : nullptr;
-        text = name_text ? std::string(name_text, static_cast<std::size_t>(size)) : "Exception";
-        const char* const message_text = message ? PyUnicode_AsUTF8AndSize(message.get(), &size) : nullptr;
-        if (message_text) text += ": " + std::string(message_text, static_cast<std::size_t>(size));
-    }
-    PyErr_Clear();
-    return text;
-}
+std::string describe_pending_error() { return PendingError::fetch().describe(); }
 
 struct LookupError {
     std::string description;
