@@ -23,4 +23,19 @@ namespace kelvane::ieee {
     return a < b ? a : b;
 }
 
+// maxNum(x, +0.0) written as one select, which vectorises: NaN, -0 and
+// negative values all give +0.0. Exactly max_num(x, 0.0).
+[[nodiscard]] constexpr double max_num_zero(double x) noexcept { return x > 0.0 ? x : 0.0; }
+
+// minNum and maxNum up to the sign of a zero result: when the operands are
+// +0 and -0 these may return either. Only for a result that is then reduced
+// by a difference and max_num_zero, where that sign cannot show.
+[[nodiscard]] constexpr double min_num_unsigned_zero(double a, double b) noexcept {
+    // Non-short-circuit | keeps this one select, which vectorises.
+    return ((a < b) | is_nan(b)) ? a : b;
+}
+[[nodiscard]] constexpr double max_num_unsigned_zero(double a, double b) noexcept {
+    return ((a > b) | is_nan(b)) ? a : b;
+}
+
 }  // namespace kelvane::ieee

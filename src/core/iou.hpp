@@ -11,7 +11,7 @@ namespace kelvane::iou {
 // The clamped area of one box: a side below zero (an inverted box) or NaN
 // counts as zero.
 [[nodiscard]] constexpr double area(const boxes::Box& box) noexcept {
-    return ieee::max_num(box[2] - box[0], 0.0) * ieee::max_num(box[3] - box[1], 0.0);
+    return ieee::max_num_zero(box[2] - box[0]) * ieee::max_num_zero(box[3] - box[1]);
 }
 
 // IoU with the first box's area precomputed; the matrix reuses it per row.
@@ -20,13 +20,17 @@ namespace kelvane::iou {
 [[nodiscard]] constexpr double iou_with_area(const boxes::Box& a, double area_a,
                                              const boxes::Box& b) noexcept {
     const double area_b = area(b);
-    const double iw = ieee::max_num(ieee::min_num(a[2], b[2]) - ieee::max_num(a[0], b[0]), 0.0);
-    const double ih = ieee::max_num(ieee::min_num(a[3], b[3]) - ieee::max_num(a[1], b[1]), 0.0);
+    // The sign of a zero from min/max cannot reach the clamped difference.
+    const double iw = ieee::max_num_zero(ieee::min_num_unsigned_zero(a[2], b[2]) -
+                                         ieee::max_num_unsigned_zero(a[0], b[0]));
+    const double ih = ieee::max_num_zero(ieee::min_num_unsigned_zero(a[3], b[3]) -
+                                         ieee::max_num_unsigned_zero(a[1], b[1]));
     const double inter = iw * ih;
     const double union_area = (area_a + area_b) - inter;
-    // An ordered comparison: a NaN union falls through and gives NaN.
-    if (union_area <= 0.0) return 0.0;
-    return inter / union_area;
+    const double ratio = inter / union_area;
+    // An ordered comparison: a NaN union falls through and gives NaN. Both
+    // sides are computed so the loop over a row stays branch-free.
+    return union_area <= 0.0 ? 0.0 : ratio;
 }
 
 [[nodiscard]] constexpr double iou(const boxes::Box& a, const boxes::Box& b) noexcept {

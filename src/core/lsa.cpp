@@ -42,11 +42,14 @@
 // columns only. Its updates touch distinct entries, so their order is free.
 #include "core/lsa.hpp"
 
+#include "core/simd.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <type_traits>
 
 namespace kelvane::lsa {
 namespace {
@@ -79,29 +82,12 @@ std::size_t first_non_finite(const double* data, std::size_t n) noexcept {
     return n;
 }
 
-// Two-lane vectors (GCC/Clang vector extensions: one SSE2 or NEON register).
-// Lane-wise IEEE operations, so each lane rounds exactly as the scalar
-// expression would.
-using V2d = double __attribute__((vector_size(16)));
-using V2u = std::uint64_t __attribute__((vector_size(16)));
-static_assert(sizeof(std::size_t) == sizeof(std::uint64_t), "64-bit size_t expected");
-
-inline V2d load2(const double* p) noexcept {
-    V2d x;
-    std::memcpy(&x, p, sizeof x);
-    return x;
-}
-inline V2u load2(const std::size_t* p) noexcept {
-    V2u x;
-    std::memcpy(&x, p, sizeof x);
-    return x;
-}
-inline void store2(double* p, V2d x) noexcept { std::memcpy(p, &x, sizeof x); }
-inline void store2(std::size_t* p, V2u x) noexcept { std::memcpy(p, &x, sizeof x); }
-inline V2d select2(V2u mask, V2d yes, V2d no) noexcept {
-    return reinterpret_cast<V2d>((reinterpret_cast<V2u>(yes) & mask) |
-                                 (reinterpret_cast<V2u>(no) & ~mask));
-}
+using simd::V2d;
+using simd::V2u;
+using simd::load2;
+using simd::select2;
+using simd::store2;
+static_assert(std::is_same_v<std::size_t, std::uint64_t>, "the column index vectors assume size_t is uint64_t");
 
 // One pair of columns of pass 1 (see relax): updates spc and path in place and
 // folds the pair's new spc into `low`.
