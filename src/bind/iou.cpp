@@ -26,12 +26,11 @@ py::Ref iou_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
 
 py::Ref iou_matrix_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const auto slots = py::bind<3>(iou_matrix_signature, args, nargs, kwnames);
-    const PyBoxes set_a = py::parameter(slots[0], "boxes_a", PyBoxes::from_python);
-    const PyBoxes set_b = py::parameter(slots[1], "boxes_b", PyBoxes::from_python);
+    const auto sets = BoxSetPair<4>::from_parameters(slots[0], slots[1]);
     const std::string format_text = py::parameter_or<std::string>(slots[2], "box_format", "xyxy", py::to_text);
     const boxes::BoxFormat format = parse_box_format(format_text);
-    const BoxRows<4> rows_a = set_a.as_boxes(format);
-    const BoxRows<4> rows_b = set_b.as_boxes(format);
+    const BoxRows<4> rows_a = sets.a.as_boxes(format);
+    const BoxRows<4> rows_b = sets.b.as_boxes(format);
     return py::list_of_rows(iou::iou_matrix(rows_a.rows(), rows_b.rows()));
 }
 

@@ -21,9 +21,9 @@ constexpr py::Signature iou_3d_matrix_signature{"iou_3d_matrix", "", iou_3d_matr
 constexpr std::array<std::string_view, 4> match_boxes_3d_parameters{"boxes_a", "boxes_b", "iou_threshold", "method"};
 constexpr py::Signature match_boxes_3d_signature{"match_boxes_3d", "", match_boxes_3d_parameters, 2};
 
-Matrix iou_3d_matrix_of(const PyBoxes3d& set_a, const PyBoxes3d& set_b) {
-    const BoxRows<7> rows_a = set_a.as_boxes();
-    const BoxRows<7> rows_b = set_b.as_boxes();
+Matrix iou_3d_matrix_of(const BoxSetPair<7>& sets) {
+    const BoxRows<7> rows_a = sets.a.as_boxes();
+    const BoxRows<7> rows_b = sets.b.as_boxes();
     return iou3d::iou_3d_matrix(rows_a.rows(), rows_b.rows());
 }
 
@@ -36,19 +36,15 @@ Ref iou_3d_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
 
 Ref iou_3d_matrix_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const auto slots = py::bind<2>(iou_3d_matrix_signature, args, nargs, kwnames);
-    const PyBoxes3d set_a = py::parameter(slots[0], "boxes_a", PyBoxes3d::from_python);
-    const PyBoxes3d set_b = py::parameter(slots[1], "boxes_b", PyBoxes3d::from_python);
-    return py::list_of_rows(iou_3d_matrix_of(set_a, set_b));
+    return py::list_of_rows(iou_3d_matrix_of(BoxSetPair<7>::from_parameters(slots[0], slots[1])));
 }
 
 Ref match_boxes_3d_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const auto slots = py::bind<4>(match_boxes_3d_signature, args, nargs, kwnames);
-    const PyBoxes3d set_a = py::parameter(slots[0], "boxes_a", PyBoxes3d::from_python);
-    const PyBoxes3d set_b = py::parameter(slots[1], "boxes_b", PyBoxes3d::from_python);
-    const double threshold = py::parameter_or(slots[2], "iou_threshold", 0.5, py::to_double);
-    const std::string method_text = py::parameter_or<std::string>(slots[3], "method", "hungarian", py::to_text);
-    const assignment::MatchMethod method = parse_method(method_text);
-    return match_to_python(iou_3d_matrix_of(set_a, set_b), threshold, method);
+    const auto sets = BoxSetPair<7>::from_parameters(slots[0], slots[1]);
+    const MatchOptions options = MatchOptions::from_parameters(slots[2], slots[3]);
+    const assignment::MatchMethod method = parse_method(options.method_text);
+    return match_to_python(iou_3d_matrix_of(sets), options.threshold, method);
 }
 
 }  // namespace

@@ -41,16 +41,14 @@ constexpr py::Signature match_boxes_signature{"match_boxes", "", match_boxes_par
 
 Ref match_boxes_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const auto slots = py::bind<5>(match_boxes_signature, args, nargs, kwnames);
-    const PyBoxes set_a = py::parameter(slots[0], "boxes_a", PyBoxes::from_python);
-    const PyBoxes set_b = py::parameter(slots[1], "boxes_b", PyBoxes::from_python);
-    const double threshold = py::parameter_or(slots[2], "iou_threshold", 0.5, py::to_double);
-    const std::string method_text = py::parameter_or<std::string>(slots[3], "method", "hungarian", py::to_text);
+    const auto sets = BoxSetPair<4>::from_parameters(slots[0], slots[1]);
+    const MatchOptions options = MatchOptions::from_parameters(slots[2], slots[3]);
     const std::string format_text = py::parameter_or<std::string>(slots[4], "box_format", "xyxy", py::to_text);
-    const assignment::MatchMethod method = parse_method(method_text);
+    const assignment::MatchMethod method = parse_method(options.method_text);
     const boxes::BoxFormat format = parse_box_format(format_text);
-    const BoxRows<4> rows_a = set_a.as_boxes(format);
-    const BoxRows<4> rows_b = set_b.as_boxes(format);
-    return match_to_python(iou::iou_matrix(rows_a.rows(), rows_b.rows()), threshold, method);
+    const BoxRows<4> rows_a = sets.a.as_boxes(format);
+    const BoxRows<4> rows_b = sets.b.as_boxes(format);
+    return match_to_python(iou::iou_matrix(rows_a.rows(), rows_b.rows()), options.threshold, method);
 }
 
 }  // namespace
@@ -70,6 +68,11 @@ PyGetSetDef* MatchingClass::getters() {
         {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
     return table;
+}
+
+MatchOptions MatchOptions::from_parameters(PyObject* iou_threshold, PyObject* method) {
+    const double threshold = py::parameter_or(iou_threshold, "iou_threshold", 0.5, py::to_double);
+    return {threshold, py::parameter_or<std::string>(method, "method", "hungarian", py::to_text)};
 }
 
 assignment::MatchMethod parse_method(std::string_view text) {

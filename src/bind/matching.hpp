@@ -1,12 +1,23 @@
 #pragma once
 // The matching shared by match_boxes, match_boxes_3d and match_masks: the
 // `method` option and the Matching result class.
+#include <string>
 #include <string_view>
 
 #include "core/assignment.hpp"
 #include "py/class_frame.hpp"
 
 namespace kelvane::bind {
+
+// `iou_threshold` (0.5 when absent) and the text of `method` ("hungarian"),
+// converted in that order; the text is parsed later, once every parameter
+// of the function is converted.
+struct MatchOptions {
+    double threshold;
+    std::string method_text;
+
+    [[nodiscard]] static MatchOptions from_parameters(PyObject* iou_threshold, PyObject* method);
+};
 
 // "unknown method {quoted}, expected ..." for any other text.
 [[nodiscard]] assignment::MatchMethod parse_method(std::string_view text);
