@@ -3,105 +3,21 @@
 import inspect
 import math
 import random
-import struct
 import sys
 
 import numpy as np
 import pytest
-import shapely
-import shapely.affinity
 
 import kelvane
+from iou3d_cases import (
+    BIG_CUBE, CUBE, EDGE_CASE_IDS, EDGE_CASE_ROWS, SLAB, meets, mixed_box, ordinary_box, same,
+    shapely_iou_3d, with_,
+)
 
-NAN = math.nan
-INF = math.inf
-CUBE = [0.0, 0.0, 0.0, 2.0, 2.0, 2.0, 0.0]
-SLAB = [0.0, 0.0, 0.0, 4.0, 2.0, 1.0, 0.0]
-BIG_CUBE = [0.0, 0.0, 0.0, 4.0, 4.0, 4.0, 0.0]
-FAR_FLAT = [1.4e154, 0.0, 1.4e154, 1e140, 1e140, 1e-200, 0.0]
 HAS_NOTES = sys.version_info >= (3, 11)
 
 
-def _with(box, **changes):
-    names = ("x", "y", "z", "l", "w", "h", "yaw")
-    out = list(box)
-    for name, value in changes.items():
-        out[names.index(name)] = value
-    return out
-
-
-# (id, box a, box b, expected, how): "exact" compares the bits (so +0.0 is
-# told from -0.0), "close" allows a few ulps, "nan" wants NaN.
-EDGE_CASES = [
-    ("identical", CUBE, CUBE, 1.0, "exact"),
-    ("shift-x-by-1", CUBE, _with(CUBE, x=1.0), 1.0 / 3.0, "exact"),
-    ("shift-y-by-1", CUBE, _with(CUBE, y=1.0), 1.0 / 3.0, "exact"),
-    ("shift-z-by-1", CUBE, _with(CUBE, z=1.0), 1.0 / 3.0, "exact"),
-    ("yaw-quarter-pi-octagon", CUBE, _with(CUBE, yaw=math.pi / 4), 1.0 / math.sqrt(2.0), "close"),
-    ("yaw-half-pi", CUBE, _with(CUBE, yaw=math.pi / 2), 1.0, "close"),
-    ("slab-yaw-half-pi", SLAB, _with(SLAB, yaw=math.pi / 2), 1.0 / 3.0, "close"),
-    ("disjoint", CUBE, _with(CUBE, x=5.0, z=-7.0), 0.0, "exact"),
-    ("disjoint-vertically", CUBE, _with(CUBE, y=10.0), 0.0, "exact"),
-    ("touch-face-x", CUBE, _with(CUBE, x=2.0), 0.0, "exact"),
-    ("touch-face-y", CUBE, _with(CUBE, y=2.0), 0.0, "exact"),
-    ("touch-face-z", CUBE, _with(CUBE, z=-2.0), 0.0, "exact"),
-    ("zero-length-a", _with(CUBE, l=0.0), CUBE, 0.0, "exact"),
-    ("zero-length-b", CUBE, _with(CUBE, l=0.0), 0.0, "exact"),
-    ("all-zero-extents", _with(CUBE, l=0.0, w=0.0, h=0.0), _with(CUBE, l=0.0, w=0.0, h=0.0), 0.0, "exact"),
-    ("nan-x-a", _with(CUBE, x=NAN), CUBE, 0.0, "exact"),
-    ("nan-z-a", _with(CUBE, z=NAN), CUBE, 0.0, "exact"),
-    ("nan-yaw-a", _with(CUBE, yaw=NAN), CUBE, 0.0, "exact"),
-    ("nan-x-b", CUBE, _with(CUBE, x=NAN), 0.0, "exact"),
-    ("nan-z-b", CUBE, _with(CUBE, z=NAN), 0.0, "exact"),
-    ("nan-yaw-b", CUBE, _with(CUBE, yaw=NAN), 0.0, "exact"),
-    ("nan-y-a", _with(CUBE, y=NAN), CUBE, 1.0, "exact"),
-    ("nan-y-b", CUBE, _with(CUBE, y=NAN), 1.0, "exact"),
-    ("nan-length-a", _with(CUBE, l=NAN), CUBE, NAN, "nan"),
-    ("nan-width-a", _with(CUBE, w=NAN), CUBE, NAN, "nan"),
-    ("nan-height-a", _with(CUBE, h=NAN), CUBE, NAN, "nan"),
-    ("nan-length-b", CUBE, _with(CUBE, l=NAN), NAN, "nan"),
-    ("nan-width-b", CUBE, _with(CUBE, w=NAN), NAN, "nan"),
-    ("nan-height-b", CUBE, _with(CUBE, h=NAN), NAN, "nan"),
-    ("negative-length", CUBE, _with(CUBE, l=-2.0), 0.0, "exact"),
-    ("negative-length-in-big-box", _with(CUBE, l=-2.0), BIG_CUBE, 1.0 / 6.0, "exact"),
-    ("big-box-around-negative-length", BIG_CUBE, _with(CUBE, l=-2.0), 1.0 / 6.0, "exact"),
-    ("nan-signed-area-stays-unreversed", FAR_FLAT, FAR_FLAT, 0.0, "exact"),
-    ("infinite-height-a", _with(CUBE, h=INF), CUBE, 0.0, "exact"),
-    ("infinite-height-both", _with(CUBE, h=INF), _with(CUBE, h=INF), NAN, "nan"),
-]
-
-
-def _bits(value):
-    return struct.pack("<d", value)
-
-
-def _same(got, want):
-    """Bit-identical, except that every NaN equals every NaN."""
-    if math.isnan(want):
-        return math.isnan(got)
-    return _bits(got) == _bits(want)
-
-
-def _ordinary_box(rng):
-    return [
-        rng.uniform(-1.5, 1.5), rng.uniform(-1.0, 1.0), rng.uniform(-1.5, 1.5),
-        rng.uniform(0.2, 4.0), rng.uniform(0.2, 4.0), rng.uniform(0.2, 3.0),
-        rng.uniform(-2 * math.pi, 2 * math.pi),
-    ]
-
-
-ODD_VALUES = [0.0, -0.0, NAN, INF, -INF, 1e308, -1e308, 5e-324, -1.0, -2.5, 1e-12]
-
-
-def _mixed_box(rng):
-    box = _ordinary_box(rng)
-    if rng.random() < 0.3:
-        for index in rng.sample(range(7), rng.randint(1, 2)):
-            box[index] = rng.choice(ODD_VALUES)
-    return box
-
-
-def _boxes(seed, count, make=_mixed_box):
+def _boxes(seed, count, make=mixed_box):
     rng = random.Random(seed)
     return [make(rng) for _ in range(count)]
 
@@ -118,23 +34,16 @@ def test_signatures_and_docstrings():
         "Pairwise 3D IoU matrix between two sets of oriented 3D boxes.")
 
 
-@pytest.mark.parametrize(
-    "a, b, expected, how", [case[1:] for case in EDGE_CASES], ids=[case[0] for case in EDGE_CASES])
+@pytest.mark.parametrize("a, b, expected, how", EDGE_CASE_ROWS, ids=EDGE_CASE_IDS)
 def test_edge_cases(a, b, expected, how):
     got = kelvane.iou_3d(a, b)
     assert type(got) is float
-    if how == "nan":
-        assert math.isnan(got)
-    elif how == "exact":
-        assert _bits(got) == _bits(expected), (got, expected)
-    else:
-        assert got == pytest.approx(expected, rel=1e-12, abs=1e-15)
+    assert meets(got, expected, how), (got, expected, how)
 
 
-@pytest.mark.parametrize(
-    "a, b, expected, how", [case[1:] for case in EDGE_CASES], ids=[case[0] for case in EDGE_CASES])
+@pytest.mark.parametrize("a, b, expected, how", EDGE_CASE_ROWS, ids=EDGE_CASE_IDS)
 def test_edge_cases_through_matrix(a, b, expected, how):
-    assert _same(kelvane.iou_3d_matrix([a], [b])[0][0], kelvane.iou_3d(a, b))
+    assert same(kelvane.iou_3d_matrix([a], [b])[0][0], kelvane.iou_3d(a, b))
 
 
 @pytest.mark.parametrize(
@@ -143,12 +52,12 @@ def test_edge_cases_through_matrix(a, b, expected, how):
     ids=["tuple", "1d-array", "ints"],
 )
 def test_single_box_takes_any_sequence_of_seven_numbers(convert):
-    a, b = CUBE, _with(CUBE, x=1.0)
+    a, b = CUBE, with_(CUBE, x=1.0)
     assert kelvane.iou_3d(convert(a), convert(b)) == 1.0 / 3.0
 
 
 def test_keywords_bind_by_name():
-    a, b = _with(CUBE, l=-2.0), BIG_CUBE
+    a, b = with_(CUBE, l=-2.0), BIG_CUBE
     assert kelvane.iou_3d(box_b=b, box_a=a) == kelvane.iou_3d(a, b) == 1.0 / 6.0
 
 
@@ -222,27 +131,27 @@ def test_matrix_matches_iou_3d_bit_for_bit(form, rows, cols):
         assert type(row) is list and len(row) == cols
         for j, value in enumerate(row):
             assert type(value) is float
-            assert _same(value, kelvane.iou_3d(a[i], b[j])), (i, j)
+            assert same(value, kelvane.iou_3d(a[i], b[j])), (i, j)
 
 
 def test_one_row_of_a_wider_array():
     wide = np.full((3, 14), 99.0)
     wide[1, :7] = CUBE
     one = wide[1:2, :7]  # shape (1, 7), row stride 14
-    assert kelvane.iou_3d_matrix(one, [CUBE, _with(CUBE, y=1.0)]) == [[1.0, 1.0 / 3.0]]
+    assert kelvane.iou_3d_matrix(one, [CUBE, with_(CUBE, y=1.0)]) == [[1.0, 1.0 / 3.0]]
 
 
 def test_float32_array_is_read_as_numbers():
-    boxes = _boxes(5, 4, make=_ordinary_box)
+    boxes = _boxes(5, 4, make=ordinary_box)
     single = np.array(boxes, dtype=np.float32)
     widened = [[float(v) for v in row] for row in single]
     got = kelvane.iou_3d_matrix(single, single)
     want = kelvane.iou_3d_matrix(widened, widened)
-    assert all(_same(g, w) for grow, wrow in zip(got, want) for g, w in zip(grow, wrow))
+    assert all(same(g, w) for grow, wrow in zip(got, want) for g, w in zip(grow, wrow))
 
 
 def test_rows_are_first_set():
-    a = [CUBE, _with(CUBE, l=-2.0)]
+    a = [CUBE, with_(CUBE, l=-2.0)]
     assert kelvane.iou_3d_matrix(a, [BIG_CUBE]) == [[8.0 / 64.0], [1.0 / 6.0]]
     assert kelvane.iou_3d_matrix([BIG_CUBE], a) == [[8.0 / 64.0, 1.0 / 6.0]]
 
@@ -295,28 +204,9 @@ def test_list_with_a_short_row():
         assert info.value.__notes__ == ["while processing 'boxes_a'"]
 
 
-# ------------------------------------------------------------- the oracle
-
-
-def _shapely_footprint(box):
-    x, _, z, length, width, _, yaw = box
-    s, c = math.sin(yaw), math.cos(yaw)
-    local = shapely.box(-length / 2, -width / 2, length / 2, width / 2)
-    # (dl, dw) -> (x + c dl + s dw, z - s dl + c dw)
-    return shapely.affinity.affine_transform(local, [c, s, -s, c, x, z])
-
-
-def shapely_iou_3d(a, b):
-    footprint = _shapely_footprint(a).intersection(_shapely_footprint(b)).area
-    overlap = max(0.0, min(a[1] + a[5] / 2, b[1] + b[5] / 2) - max(a[1] - a[5] / 2, b[1] - b[5] / 2))
-    inter = footprint * overlap
-    union = a[3] * a[4] * a[5] + b[3] * b[4] * b[5] - inter
-    return inter / union
-
-
 def test_matches_shapely():
-    a = _boxes(11, 60, make=_ordinary_box)
-    b = _boxes(12, 60, make=_ordinary_box)
+    a = _boxes(11, 60, make=ordinary_box)
+    b = _boxes(12, 60, make=ordinary_box)
     matrix = kelvane.iou_3d_matrix(_c_array(a), _c_array(b))
     overlapping = 0
     for i, box_a in enumerate(a):
