@@ -21,6 +21,10 @@ from scipy.optimize import linear_sum_assignment
 
 import kelvane
 
+if not hasattr(np, "asfarray"):
+    # py-motmetrics 1.4 still calls np.asfarray, which NumPy 2 removed.
+    np.asfarray = lambda values, dtype=np.float64: np.asarray(values, dtype=dtype)
+
 SIZES = [(10, 10), (50, 50), (200, 200), (1000, 1000)]
 
 

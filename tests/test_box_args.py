@@ -1,6 +1,8 @@
 """Box-set arguments: NumPy arrays read in place or through their strides,
 sequences of boxes, and the errors of both."""
 
+import warnings
+
 import numpy as np
 import pytest
 
@@ -158,7 +160,7 @@ def test_an_array_reshaped_by_a_later_conversion():
 
     class Reshapes:
         def __float__(self):
-            boxes.shape = (2, 8)
+            boxes.resize((2, 8), refcheck=False)
             return 0.5
 
     with pytest.raises(ValueError) as error:
@@ -171,7 +173,11 @@ def test_an_array_retyped_by_a_later_conversion():
 
     class Retypes:
         def __float__(self):
-            boxes.dtype = np.int64
+            with warnings.catch_warnings():
+                # Retyping in place is deprecated, not gone; it is what a
+                # caller's callback may still do to an array we were given.
+                warnings.simplefilter("ignore", DeprecationWarning)
+                boxes.dtype = np.int64
             return 0.5
 
     with pytest.raises(TypeError, match="changed its dimensions or element type"):
