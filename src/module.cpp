@@ -1,7 +1,7 @@
 // The module `_kelvane`: its definition, the exec step that registers every
 // function and class in a fixed order, and the one exported init function.
+#include <array>
 #include <cstdint>
-#include <span>
 #include <string>
 
 #include "bind/registry.hpp"
@@ -62,9 +62,52 @@ void add_class(PyObject* module, PyTypeObject* class_object) {
     add_name(module, name.get(), as_object);
 }
 
-void add_functions(PyObject* module, std::span<PyMethodDef* const> records) {
-    for (PyMethodDef* const record : records) add_function(module, *record);
-}
+// One entry of the registration table: a module function or a class.
+struct Registration {
+    PyMethodDef& (*function)() = nullptr;
+    PyTypeObject* (*class_object)() = nullptr;
+};
+
+constexpr Registration function(PyMethodDef& (*record)()) { return {record, nullptr}; }
+constexpr Registration class_of(PyTypeObject* (*get)()) { return {nullptr, get}; }
+
+// The order of the module's attributes and of __all__. Names still to be
+// built keep their place as comments.
+constexpr std::array registrations{
+    function(&bind::version_function),
+    function(&bind::is_debug_build_function),
+    function(&bind::iou_function),
+    function(&bind::iou_matrix_function),
+    function(&bind::iou_3d_function),
+    function(&bind::iou_3d_matrix_function),
+    function(&bind::match_boxes_function),
+    function(&bind::match_boxes_3d_function),
+    // function(&bind::match_masks_function),
+    // function(&bind::mask_area_function),
+    // function(&bind::mask_iou_function),
+    // function(&bind::mask_iou_matrix_function),
+    // function(&bind::mask_decode_function),
+    // function(&bind::mask_encode_function),
+    // function(&bind::mask_merge_function),
+    // function(&bind::mask_to_bbox_function),
+    // class_of(&bind::mask_class),
+    // function(&bind::compute_clear_function),
+    // function(&bind::compute_clear_from_similarity_function),
+    // function(&bind::compute_motmetrics_switch_events_function),
+    // function(&bind::compute_identity_function),
+    // function(&bind::compute_identity_from_similarity_function),
+    // function(&bind::compute_hota_function),
+    // function(&bind::compute_hota_from_similarity_function),
+    // function(&bind::evaluate_function),
+    // class_of(&bind::accumulator_class),
+    // class_of(&bind::accumulator_result_class),
+    class_of(&bind::matching_class),
+    // class_of(&bind::clear_metrics_class),
+    // class_of(&bind::motmetrics_switch_events_class),
+    // class_of(&bind::identity_metrics_class),
+    // class_of(&bind::hota_metrics_class),
+    // class_of(&bind::evaluation_result_class),
+};
 
 void exec_module(PyObject* module) {
     if (!PyModule_Check(module)) py::raise_type_mismatch(module, "module");
@@ -72,21 +115,13 @@ void exec_module(PyObject* module) {
     const Ref version_name = py::check(PyUnicode_FromString("__version__"));
     const Ref version_text = py::check(PyUnicode_FromString(KELVANE_VERSION));
     add_name(module, version_name.get(), version_text.get());
-    const std::array geometry{
-        &bind::version_function(),
-        &bind::is_debug_build_function(),
-        &bind::iou_function(),
-        &bind::iou_matrix_function(),
-        &bind::iou_3d_function(),
-        &bind::iou_3d_matrix_function(),
-        &bind::match_boxes_function(),
-        &bind::match_boxes_3d_function(),
-    };
-    add_functions(module, geometry);
-    // Masks (functions 9 to 16 and the Mask class) and the tracking metrics
-    // (functions 18 to 25 and their classes) take their places here as they
-    // are built; Matching stands after AccumulatorResult.
-    add_class(module, bind::matching_class());
+    for (const Registration& entry : registrations) {
+        if (entry.function != nullptr) {
+            add_function(module, entry.function());
+        } else {
+            add_class(module, entry.class_object());
+        }
+    }
 }
 
 int exec_slot(PyObject* module) noexcept {
