@@ -11,6 +11,20 @@
 
 namespace kelvane {
 
+// A read-only view of `rows` rows of `cols` doubles each, row-major and
+// contiguous; it borrows the memory of a Matrix or of converted arguments.
+struct MatrixView {
+    const double* data = nullptr;
+    std::size_t rows = 0;
+    std::size_t cols = 0;
+
+    [[nodiscard]] double at(std::size_t row, std::size_t col) const noexcept { return data[row * cols + col]; }
+    [[nodiscard]] std::span<const double> row(std::size_t index) const noexcept {
+        return {data + index * cols, cols};
+    }
+    [[nodiscard]] std::span<const double> values() const noexcept { return {data, rows * cols}; }
+};
+
 struct Matrix {
     std::size_t rows = 0;
     std::size_t cols = 0;
@@ -29,6 +43,8 @@ struct Matrix {
     [[nodiscard]] std::span<double> row(std::size_t index) noexcept {
         return std::span<double>(values).subspan(index * cols, cols);
     }
+
+    [[nodiscard]] MatrixView view() const noexcept { return {values.data(), rows, cols}; }
 
     // A product that wraps around would allocate a small buffer for a huge
     // matrix; treat it as the allocation failure it really is.

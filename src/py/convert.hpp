@@ -53,24 +53,35 @@ void refuse_text_as_list(PyObject* object);
 void check_fixed_length(PyObject* object, std::size_t expected);
 }  // namespace detail
 
-// Any sequence but text, iterated; each item converted by `item`.
-template <class T, class Item>
-[[nodiscard]] std::vector<T> to_list(PyObject* object, Item&& item) {
+// Any sequence but text, iterated in order; `visit` sees each item.
+template <class Visit>
+void for_each_item(PyObject* object, Visit&& visit) {
     detail::refuse_text_as_list(object);
-    std::vector<T> values;
-    values.reserve(std::min(detail::length_hint(object), detail::max_reserved_items));
     if (PyList_Check(object)) {
         // Re-read the length on every step, exactly as a list iterator does:
         // a conversion callback may change the list.
         for (Py_ssize_t i = 0; i < PyList_Size(object); ++i) {
             const Ref element = Ref::borrow(PyList_GetItem(object, i));
-            values.push_back(item(element.get()));
+            visit(element.get());
         }
-        return values;
+        return;
     }
     const Ref iterator = check(PyObject_GetIter(object));
-    while (const Ref element = Ref::steal(PyIter_Next(iterator.get()))) values.push_back(item(element.get()));
+    while (const Ref element = Ref::steal(PyIter_Next(iterator.get()))) visit(element.get());
     if (PyErr_Occurred() != nullptr) throw_python_error();
+}
+
+// The number of items to reserve for a sequence: its len(), bounded.
+[[nodiscard]] inline std::size_t reservation_for(PyObject* object) noexcept {
+    return PyUnicode_Check(object) ? 0 : std::min(detail::length_hint(object), detail::max_reserved_items);
+}
+
+// Any sequence but text, iterated; each item converted by `item`.
+template <class T, class Item>
+[[nodiscard]] std::vector<T> to_list(PyObject* object, Item&& item) {
+    std::vector<T> values;
+    if (PySequence_Check(object)) values.reserve(reservation_for(object));
+    for_each_item(object, [&](PyObject* element) { values.push_back(item(element)); });
     return values;
 }
 
