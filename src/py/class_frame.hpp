@@ -43,7 +43,16 @@ public:
         return instance;
     }
 
-    // Places a record into an instance that tp_alloc just made (constructors).
+    // A new instance of `subtype` (the class itself: it cannot be
+    // subclassed) for a constructor.
+    [[nodiscard]] static Ref create(PyTypeObject* subtype, Record&& record) {
+        const auto allocate = reinterpret_cast<allocfunc>(PyType_GetSlot(subtype, Py_tp_alloc));
+        Ref instance = check(allocate(subtype, 0));
+        construct(instance.get(), std::move(record));
+        return instance;
+    }
+
+    // Places a record into an instance that tp_alloc just made.
     static void construct(PyObject* instance, Record&& record) {
         new (record_address(instance)) Record(std::move(record));
         *state_address(instance) = constructed;
@@ -113,7 +122,8 @@ private:
         };
         if (PyGetSetDef* const getters = Traits::getters()) slots.push_back({Py_tp_getset, getters});
         if (PyMethodDef* const methods = Traits::methods()) slots.push_back({Py_tp_methods, methods});
-        if (Traits::constructor != nullptr) slots.push_back({Py_tp_new, reinterpret_cast<void*>(Traits::constructor)});
+        if (Traits::constructor != nullptr)
+            slots.push_back({Py_tp_new, reinterpret_cast<void*>(Traits::constructor)});
         if (Traits::repr != nullptr) slots.push_back({Py_tp_repr, reinterpret_cast<void*>(Traits::repr)});
         slots.push_back({0, nullptr});
         return slots;
@@ -124,6 +134,13 @@ private:
 template <class Class, Ref (*Read)(const typename Class::Record&)>
 PyObject* getter(PyObject* self, void*) noexcept {
     return guarded([&] { return Read(Class::record(self)); });
+}
+
+// A read-only member holding another object: every read returns that same
+// object (a new reference to it).
+template <class Class, const Ref& (*Field)(const typename Class::Record&)>
+PyObject* object_member(PyObject* self, void*) noexcept {
+    return guarded([&] { return Field(Class::record(self)); });
 }
 
 // A __repr__ computed from the record.

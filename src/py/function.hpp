@@ -34,6 +34,39 @@ template <NoArgsBody Body>
     return {name, &no_args_entry<Body>, METH_NOARGS, doc};
 }
 
+// Methods: the same entries with the instance as first argument.
+using MethodBody = Ref (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+using NoArgsMethodBody = Ref (*)(PyObject* self);
+
+template <MethodBody Body>
+PyObject* method_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    return guarded([&] { return Body(self, args, nargs, kwnames); });
+}
+
+template <NoArgsMethodBody Body>
+PyObject* no_args_method_entry(PyObject* self, PyObject* /*unused*/) noexcept {
+    return guarded([&] { return Body(self); });
+}
+
+template <MethodBody Body>
+[[nodiscard]] inline PyMethodDef method(const char* name, const char* doc) noexcept {
+    return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&method_entry<Body>)),
+            METH_FASTCALL | METH_KEYWORDS, doc};
+}
+
+template <NoArgsMethodBody Body>
+[[nodiscard]] inline PyMethodDef no_args_method(const char* name, const char* doc) noexcept {
+    return {name, &no_args_method_entry<Body>, METH_NOARGS, doc};
+}
+
+// A constructor (tp_new): the class, a tuple and an optional dict.
+using ConstructorBody = Ref (*)(PyTypeObject* type, PyObject* args, PyObject* kwargs);
+
+template <ConstructorBody Body>
+PyObject* constructor_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
+    return guarded([&] { return Body(type, args, kwargs); });
+}
+
 // Converts a given parameter, with the note naming it on failure.
 template <class Convert>
 [[nodiscard]] auto parameter(PyObject* slot, std::string_view name, Convert&& convert) {
