@@ -23,6 +23,11 @@ REGISTRATION_ORDER = [
 BUILT = {
     "version", "is_debug_build", "iou", "iou_matrix", "iou_3d", "iou_3d_matrix",
     "match_boxes", "match_boxes_3d", "Matching",
+    "compute_motmetrics_switch_events", "MotMetricsSwitchEvents",
+    "compute_clear", "compute_clear_from_similarity", "ClearMetrics",
+    "compute_identity", "compute_identity_from_similarity", "IdentityMetrics",
+    "compute_hota", "compute_hota_from_similarity", "HotaMetrics",
+    "evaluate", "EvaluationResult", "Accumulator", "AccumulatorResult",
 }
 
 
@@ -86,6 +91,13 @@ def test_function_objects_belong_to_the_module():
         ("iou_3d_matrix", "(boxes_a, boxes_b)"),
         ("match_boxes", "(boxes_a, boxes_b, iou_threshold=0.5, method='hungarian', box_format='xyxy')"),
         ("match_boxes_3d", "(boxes_a, boxes_b, iou_threshold=0.5, method='hungarian')"),
+        ("compute_clear", "(gt_ids, gt_boxes, pred_ids, pred_boxes, iou_threshold=0.5, box_format='xyxy')"),
+        ("compute_clear_from_similarity", "(gt_ids, pred_ids, similarity, threshold=0.5)"),
+        ("compute_identity", "(gt_ids, gt_boxes, pred_ids, pred_boxes, iou_threshold=0.5, box_format='xyxy')"),
+        ("compute_identity_from_similarity", "(gt_ids, pred_ids, similarity, threshold=0.5)"),
+        ("compute_hota", "(gt_ids, gt_boxes, pred_ids, pred_boxes, box_format='xyxy')"),
+        ("compute_hota_from_similarity", "(gt_ids, pred_ids, similarity)"),
+        ("evaluate", "(gt_ids, gt_boxes, pred_ids, pred_boxes, iou_threshold=0.5, box_format='xyxy')"),
     ],
 )
 def test_signatures_come_from_the_docstrings(function, parameters):

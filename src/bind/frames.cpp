@@ -9,16 +9,6 @@ namespace {
 
 std::vector<clear::Id> to_ids(PyObject* object) { return py::to_list<clear::Id>(object, py::to_i64); }
 
-SimilarityRows to_similarity_rows(PyObject* object) {
-    SimilarityRows rows;
-    py::for_each_item(object, [&](PyObject* row) {
-        const std::size_t before = rows.values.size();
-        py::for_each_item(row, [&](PyObject* value) { rows.values.push_back(py::to_double(value)); });
-        rows.row_lengths.push_back(rows.values.size() - before);
-    });
-    return rows;
-}
-
 std::string text(std::size_t value) { return std::to_string(value); }
 
 [[noreturn]] void raise_length_mismatch(std::size_t frame, std::string_view side, std::size_t ids,
@@ -47,6 +37,16 @@ void check_similarity_frame(std::size_t t, const SimilarityRows& rows, std::size
 }
 
 }  // namespace
+
+SimilarityRows to_similarity_rows(PyObject* object) {
+    SimilarityRows rows;
+    py::for_each_item(object, [&](PyObject* row) {
+        const std::size_t before = rows.values.size();
+        py::for_each_item(row, [&](PyObject* value) { rows.values.push_back(py::to_double(value)); });
+        rows.row_lengths.push_back(rows.values.size() - before);
+    });
+    return rows;
+}
 
 IdFrames to_id_frames(PyObject* object) { return py::to_list<std::vector<clear::Id>>(object, to_ids); }
 

@@ -22,6 +22,8 @@ struct SimilarityRows {
 };
 using SimilarityFrames = std::vector<SimilarityRows>;
 
+// One frame's similarity rows (a sequence of number sequences).
+[[nodiscard]] SimilarityRows to_similarity_rows(PyObject* object);
 [[nodiscard]] IdFrames to_id_frames(PyObject* object);
 [[nodiscard]] std::vector<PyBoxes> to_box_frames(PyObject* object);
 [[nodiscard]] SimilarityFrames to_similarity_frames(PyObject* object);

@@ -18,15 +18,39 @@ PyMethodDef& match_boxes_3d_function();
 PyTypeObject* matching_class();
 
 // Masks.
+PyMethodDef& match_masks_function();
+PyMethodDef& mask_area_function();
+PyMethodDef& mask_iou_function();
+PyMethodDef& mask_iou_matrix_function();
+PyMethodDef& mask_decode_function();
+PyMethodDef& mask_encode_function();
+PyMethodDef& mask_merge_function();
+PyMethodDef& mask_to_bbox_function();
+PyTypeObject* mask_class();
 
 // Tracking metrics: CLEAR.
+PyMethodDef& compute_clear_function();
+PyMethodDef& compute_clear_from_similarity_function();
+PyTypeObject* clear_metrics_class();
 
 // Tracking metrics: switch events.
+PyMethodDef& compute_motmetrics_switch_events_function();
+PyTypeObject* motmetrics_switch_events_class();
 
 // Tracking metrics: Identity.
+PyMethodDef& compute_identity_function();
+PyMethodDef& compute_identity_from_similarity_function();
+PyTypeObject* identity_metrics_class();
 
 // Tracking metrics: HOTA.
+PyMethodDef& compute_hota_function();
+PyMethodDef& compute_hota_from_similarity_function();
+PyTypeObject* hota_metrics_class();
 
 // Tracking metrics: evaluate and the Accumulator.
+PyMethodDef& evaluate_function();
+PyTypeObject* accumulator_class();
+PyTypeObject* accumulator_result_class();
+PyTypeObject* evaluation_result_class();
 
 }  // namespace kelvane::bind
