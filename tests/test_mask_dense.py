@@ -1,0 +1,185 @@
+"""mask_decode and mask_encode: between run lengths (column by column) and
+dense rows, over every NumPy layout that encode must read through."""
+
+import inspect
+import random
+
+import numpy as np
+import pytest
+
+import kelvane
+from kelvane import Mask
+
+
+def column_major_runs(grid):
+    flat = np.asarray(grid).T.reshape(-1)
+    counts, state, run = [], False, 0
+    for value in flat:
+        if bool(value) == state:
+            run += 1
+        else:
+            counts.append(run)
+            state, run = bool(value), 1
+    counts.append(run)
+    return counts
+
+
+@pytest.mark.parametrize(
+    ("size", "counts", "rows"),
+    [
+        ((2, 3), [1, 2, 3], [[0, 1, 0], [1, 0, 0]]),
+        ((2, 2), [1, 3], [[0, 1], [1, 1]]),
+        ((0, 5), [0], []),
+        ((0, 0), [], []),
+        ((3, 0), [], [[], [], []]),
+        ((1, 5), [2, 0, 3], [[0, 0, 0, 0, 0]]),
+        ((2, 3), [0, 6], [[1, 1, 1], [1, 1, 1]]),
+    ],
+)
+def test_decode(size, counts, rows):
+    decoded = kelvane.mask_decode(Mask(size, counts))
+    assert decoded == rows
+    assert all(type(row) is list for row in decoded)
+    assert all(type(v) is int for row in decoded for v in row)
+    assert kelvane.mask_decode({"size": size, "counts": Mask(size, counts).to_coco()}) == rows
+
+
+def test_decode_rows_are_distinct_lists():
+    rows = kelvane.mask_decode(Mask((3, 0), []))
+    rows[0].append(1)
+    assert rows == [[1], [], []]
+
+
+@pytest.mark.parametrize(
+    ("bitmap", "counts"),
+    [
+        ([[0, 1], [1, 1]], [1, 3]),
+        ([[0, 0], [0, 0]], [4]),
+        ([[1, 1], [1, 1]], [0, 4]),
+        ([[1, 2], [255, 0]], [0, 3, 1]),
+        (np.zeros((0, 5)), [0]),
+        (np.zeros((3, 0)), [0]),
+    ],
+)
+def test_encode(bitmap, counts):
+    array = np.asarray(bitmap, dtype=np.uint8)
+    m = kelvane.mask_encode(array)
+    assert type(m) is Mask
+    assert (m.size, m.counts) == (array.shape, counts)
+
+
+def layouts(grid):
+    """The same image in many memory layouts (views included)."""
+    tall = np.repeat(grid, 2, axis=0)
+    wide = np.zeros((grid.shape[0], grid.shape[1] * 3), dtype=np.uint8)
+    wide[:, ::3] = grid
+    padded = np.zeros(grid.size + 1, dtype=np.uint8)
+    misaligned = padded[1:].reshape(grid.shape)
+    misaligned[...] = grid
+    flipped = np.ascontiguousarray(grid[::-1, ::-1])
+    return [
+        grid,
+        np.asfortranarray(grid),
+        grid.T.copy().T,
+        tall[::2],
+        wide[:, ::3],
+        flipped[::-1, ::-1],
+        misaligned,
+        np.ascontiguousarray(grid[:, ::-1])[:, ::-1],
+    ]
+
+
+def test_encode_reads_every_layout_through_its_strides():
+    rng = np.random.default_rng(1)
+    for _ in range(40):
+        h, w = rng.integers(1, 9, size=2)
+        grid = (rng.random((h, w)) < rng.random()).astype(np.uint8) * rng.integers(1, 256, size=(h, w)).astype(
+            np.uint8
+        )
+        expected = column_major_runs(grid)
+        for view in layouts(grid):
+            assert np.array_equal(view, grid)
+            m = kelvane.mask_encode(view)
+            assert (m.size, m.counts) == ((h, w), expected)
+            assert kelvane.mask_decode(m) == (grid != 0).astype(int).tolist()
+
+
+def test_encode_a_transposed_view():
+    grid = np.arange(12, dtype=np.uint8).reshape(3, 4) % 3
+    assert kelvane.mask_encode(grid.T).counts == column_major_runs(grid.T)
+    assert kelvane.mask_encode(grid.T).size == (4, 3)
+
+
+def test_decode_then_encode_gives_maximal_runs():
+    rng = random.Random(9)
+    for _ in range(200):
+        h, w = rng.randint(0, 5), rng.randint(0, 5)
+        counts, left = [], h * w
+        while left:
+            run = min(left, rng.randint(0, 3))
+            counts.append(run)
+            left -= run
+        rows = kelvane.mask_decode(Mask((h, w), counts))
+        again = kelvane.mask_encode(np.array(rows, dtype=np.uint8).reshape(h, w))
+        assert again.counts == column_major_runs(np.array(rows, dtype=np.uint8).reshape(h, w))
+        assert kelvane.mask_decode(again) == rows
+    assert kelvane.mask_encode(np.array(kelvane.mask_decode(Mask((1, 5), [2, 0, 3])), dtype=np.uint8)).counts == [5]
+
+
+def test_encode_leaves_the_array_alone_and_writable():
+    grid = np.array([[0, 3], [4, 0]], dtype=np.uint8)
+    kelvane.mask_encode(grid)
+    assert grid.flags.writeable and grid.tolist() == [[0, 3], [4, 0]]
+    grid[0, 0] = 1  # the borrow was given back
+    read_only = grid.copy()
+    read_only.flags.writeable = False
+    assert kelvane.mask_encode(read_only).counts == [0, 3, 1]
+
+
+class Bitmap(np.ndarray):
+    pass
+
+
+def test_encode_accepts_subclasses():
+    grid = np.array([[0, 1]], dtype=np.uint8).view(Bitmap)
+    assert kelvane.mask_encode(bitmap=grid).counts == [1, 1]
+
+
+@pytest.mark.parametrize(
+    ("bitmap", "message"),
+    [
+        (np.zeros((2, 2)), "'ndarray' object is not an instance of 'ndarray'"),
+        (np.zeros((2, 2), dtype=bool), "'ndarray' object is not an instance of 'ndarray'"),
+        (np.zeros((2, 2), dtype=np.int8), "'ndarray' object is not an instance of 'ndarray'"),
+        (np.zeros((2, 2), dtype=np.uint16), "'ndarray' object is not an instance of 'ndarray'"),
+        (np.zeros(4, dtype=np.uint8), "'ndarray' object is not an instance of 'ndarray'"),
+        (np.zeros((1, 2, 2), dtype=np.uint8), "'ndarray' object is not an instance of 'ndarray'"),
+        (np.zeros((2, 2), dtype=np.uint8).view(Bitmap)[None], "'Bitmap' object is not an instance of 'ndarray'"),
+        ([[0, 1], [1, 0]], "'list' object is not an instance of 'ndarray'"),
+        (None, "'None' is not an instance of 'ndarray'"),
+        (np.uint8(1), "'uint8' object is not an instance of 'ndarray'"),
+    ],
+)
+def test_encode_refuses_anything_but_a_2d_uint8_array(bitmap, message, assert_note):
+    with pytest.raises(TypeError) as raised:
+        kelvane.mask_encode(bitmap)
+    assert str(raised.value) == message
+    assert_note(raised.value, "bitmap")
+
+
+def test_a_run_too_long_for_32_bits_wraps_and_is_refused():
+    # A broadcast view: 2**32 + 1 pixels over a single byte of memory.
+    bitmap = np.broadcast_to(np.zeros((1, 1), dtype=np.uint8), (1, 2**32 + 1))
+    with pytest.raises(ValueError) as raised:
+        kelvane.mask_encode(bitmap)
+    assert str(raised.value) == "RLE counts cover 1 pixels, expected 4294967297 (1 * 4294967297)"
+    assert bitmap.base is not None  # still a view, never copied by us
+
+
+def test_signatures_and_docstrings():
+    assert str(inspect.signature(kelvane.mask_decode)) == "(mask)"
+    assert str(inspect.signature(kelvane.mask_encode)) == "(bitmap)"
+    assert kelvane.mask_decode.__doc__.startswith("Decode a mask to a dense `(h, w)` nested list of `0`/`1` values.")
+    assert kelvane.mask_encode.__doc__ == (
+        "Encode a dense `(h, w)` `uint8` NumPy array (any nonzero value is\nforeground) into a [`Mask`]."
+    )
