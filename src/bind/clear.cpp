@@ -7,6 +7,7 @@
 
 #include "bind/box_args.hpp"
 #include "bind/frames.hpp"
+#include "bind/record_getters.hpp"
 #include "bind/registry.hpp"
 #include "core/score_text.hpp"
 #include "py/function.hpp"
@@ -16,24 +17,10 @@ namespace kelvane::bind {
 namespace {
 
 using py::Ref;
+using Getters = RecordGetters<ClearMetricsType>;
 using Metrics = clear::ClearMetrics;
 
-template <double Metrics::*Field>
-Ref score(const Metrics& metrics) {
-    return py::to_python(metrics.*Field);
-}
-
-template <std::uint64_t Metrics::*Field>
-Ref count(const Metrics& metrics) {
-    return py::to_python_u64(metrics.*Field);
-}
-
 Ref track_ratios(const Metrics& metrics) { return py::list_of_doubles(metrics.track_ratios); }
-
-template <Ref (*Read)(const Metrics&)>
-constexpr PyGetSetDef property(const char* name, const char* doc) {
-    return {name, &py::getter<ClearMetricsType, Read>, nullptr, doc, nullptr};
-}
 
 constexpr std::array<std::string_view, 6> compute_clear_parameters{"gt_ids",   "gt_boxes",      "pred_ids",
                                                                    "pred_boxes", "iou_threshold", "box_format"};
@@ -94,32 +81,32 @@ const reprfunc ClearMetricsClass::repr = &py::repr<ClearMetricsType, &describe_c
 
 PyGetSetDef* ClearMetricsClass::getters() {
     static PyGetSetDef table[] = {
-        property<&score<&Metrics::mota>>("mota",
+        Getters::property<&Getters::score<&Metrics::mota>>("mota",
                                          "Multiple Object Tracking Accuracy: `1 - (FN + FP + IDSW) / num_gt`."),
-        property<&score<&Metrics::motp>>("motp", "Multiple Object Tracking Precision: mean IoU over matched pairs."),
-        property<&count<&Metrics::num_frames>>("num_frames", "Number of frames processed."),
-        property<&count<&Metrics::num_gt>>("num_gt", "Total ground-truth detections across all frames."),
-        property<&count<&Metrics::num_matches>>("num_matches", "True positives: matched (gt, pred) pairs."),
-        property<&count<&Metrics::num_false_positives>>("num_false_positives",
+        Getters::property<&Getters::score<&Metrics::motp>>("motp", "Multiple Object Tracking Precision: mean IoU over matched pairs."),
+        Getters::property<&Getters::count<&Metrics::num_frames>>("num_frames", "Number of frames processed."),
+        Getters::property<&Getters::count<&Metrics::num_gt>>("num_gt", "Total ground-truth detections across all frames."),
+        Getters::property<&Getters::count<&Metrics::num_matches>>("num_matches", "True positives: matched (gt, pred) pairs."),
+        Getters::property<&Getters::count<&Metrics::num_false_positives>>("num_false_positives",
                                                         "False positives: tracker detections with no match."),
-        property<&count<&Metrics::num_misses>>("num_misses", "Misses: ground-truth detections with no match."),
-        property<&count<&Metrics::num_switches>>("num_switches", "Identity switches."),
-        property<&count<&Metrics::mt>>("mt",
+        Getters::property<&Getters::count<&Metrics::num_misses>>("num_misses", "Misses: ground-truth detections with no match."),
+        Getters::property<&Getters::count<&Metrics::num_switches>>("num_switches", "Identity switches."),
+        Getters::property<&Getters::count<&Metrics::mt>>("mt",
                                        "Mostly tracked: gt trajectories matched in more than 80% of their frames."),
-        property<&count<&Metrics::pt>>("pt", "Partially tracked: gt trajectories matched in 20–80% of their frames."),
-        property<&count<&Metrics::ml>>("ml", "Mostly lost: gt trajectories matched in less than 20% of their frames."),
-        property<&count<&Metrics::frag>>("frag",
+        Getters::property<&Getters::count<&Metrics::pt>>("pt", "Partially tracked: gt trajectories matched in 20–80% of their frames."),
+        Getters::property<&Getters::count<&Metrics::ml>>("ml", "Mostly lost: gt trajectories matched in less than 20% of their frames."),
+        Getters::property<&Getters::count<&Metrics::frag>>("frag",
                                          "Fragmentations: times a gt trajectory resumes after an interruption."),
-        property<&score<&Metrics::moda>>("moda",
+        Getters::property<&Getters::score<&Metrics::moda>>("moda",
                                          "Multiple Object Detection Accuracy: `(TP - FP) / max(1, TP + FN)`."),
-        property<&score<&Metrics::smota>>("smota", "MOTA over overlap: `(MOTP_sum - FP - IDSW) / max(1, TP + FN)`."),
-        property<&score<&Metrics::motal>>("motal", "MOTA with a log-scaled ID-switch penalty."),
-        property<&score<&Metrics::clr_re>>("clr_re", "CLEAR recall: `TP / max(1, TP + FN)`."),
-        property<&score<&Metrics::clr_pr>>("clr_pr", "CLEAR precision: `TP / max(1, TP + FP)`."),
-        property<&track_ratios>("track_ratios",
+        Getters::property<&Getters::score<&Metrics::smota>>("smota", "MOTA over overlap: `(MOTP_sum - FP - IDSW) / max(1, TP + FN)`."),
+        Getters::property<&Getters::score<&Metrics::motal>>("motal", "MOTA with a log-scaled ID-switch penalty."),
+        Getters::property<&Getters::score<&Metrics::clr_re>>("clr_re", "CLEAR recall: `TP / max(1, TP + FN)`."),
+        Getters::property<&Getters::score<&Metrics::clr_pr>>("clr_pr", "CLEAR precision: `TP / max(1, TP + FP)`."),
+        Getters::property<&track_ratios>("track_ratios",
                                 "Per gt trajectory, the fraction of its frames that were matched (id\n"
                                 "switches count as matched), sorted descending."),
-        property<&count<&Metrics::frag_present_only>>(
+        Getters::property<&Getters::count<&Metrics::frag_present_only>>(
             "frag_present_only",
             "Fragmentations under py-motmetrics' definition (a present-but-unmatched\n"
             "frame followed by a match, within the trajectory's tracked span only)."),

@@ -8,6 +8,7 @@
 
 #include "bind/box_args.hpp"
 #include "bind/frames.hpp"
+#include "bind/record_getters.hpp"
 #include "bind/registry.hpp"
 #include "core/score_text.hpp"
 #include "py/function.hpp"
@@ -17,26 +18,12 @@ namespace kelvane::bind {
 namespace {
 
 using py::Ref;
+using Getters = RecordGetters<HotaMetricsType>;
 using Metrics = hota::HotaMetrics;
-
-template <double Metrics::*Field>
-Ref score(const Metrics& metrics) {
-    return py::to_python(metrics.*Field);
-}
 
 template <hota::Curve Metrics::*Field>
 Ref curve(const Metrics& metrics) {
     return py::list_of_doubles(metrics.*Field);
-}
-
-template <std::uint64_t Metrics::*Field>
-Ref count(const Metrics& metrics) {
-    return py::to_python_u64(metrics.*Field);
-}
-
-template <Ref (*Read)(const Metrics&)>
-constexpr PyGetSetDef property(const char* name, const char* doc) {
-    return {name, &py::getter<HotaMetricsType, Read>, nullptr, doc, nullptr};
 }
 
 constexpr std::array<std::string_view, 5> compute_hota_parameters{"gt_ids", "gt_boxes", "pred_ids", "pred_boxes",
@@ -83,28 +70,28 @@ const reprfunc HotaMetricsClass::repr = &py::repr<HotaMetricsType, &describe_hot
 
 PyGetSetDef* HotaMetricsClass::getters() {
     static PyGetSetDef table[] = {
-        property<&score<&Metrics::hota>>("hota", "HOTA score: mean over alpha of `sqrt(DetA * AssA)`."),
-        property<&score<&Metrics::deta>>("deta", "Detection accuracy: mean over alpha."),
-        property<&score<&Metrics::assa>>("assa", "Association accuracy: mean over alpha."),
-        property<&score<&Metrics::loca>>("loca", "Localization accuracy: mean over alpha."),
-        property<&curve<&Metrics::alphas>>("alphas", "The alpha (localization) thresholds swept."),
-        property<&curve<&Metrics::hota_alphas>>("hota_alphas", "Per-alpha HOTA scores, parallel to `alphas`."),
-        property<&curve<&Metrics::deta_alphas>>("deta_alphas", "Per-alpha DetA scores, parallel to `alphas`."),
-        property<&curve<&Metrics::assa_alphas>>("assa_alphas", "Per-alpha AssA scores, parallel to `alphas`."),
-        property<&curve<&Metrics::loca_alphas>>("loca_alphas", "Per-alpha LocA scores, parallel to `alphas`."),
-        property<&curve<&Metrics::hota_tp_alphas>>("hota_tp_alphas",
+        Getters::property<&Getters::score<&Metrics::hota>>("hota", "HOTA score: mean over alpha of `sqrt(DetA * AssA)`."),
+        Getters::property<&Getters::score<&Metrics::deta>>("deta", "Detection accuracy: mean over alpha."),
+        Getters::property<&Getters::score<&Metrics::assa>>("assa", "Association accuracy: mean over alpha."),
+        Getters::property<&Getters::score<&Metrics::loca>>("loca", "Localization accuracy: mean over alpha."),
+        Getters::property<&curve<&Metrics::alphas>>("alphas", "The alpha (localization) thresholds swept."),
+        Getters::property<&curve<&Metrics::hota_alphas>>("hota_alphas", "Per-alpha HOTA scores, parallel to `alphas`."),
+        Getters::property<&curve<&Metrics::deta_alphas>>("deta_alphas", "Per-alpha DetA scores, parallel to `alphas`."),
+        Getters::property<&curve<&Metrics::assa_alphas>>("assa_alphas", "Per-alpha AssA scores, parallel to `alphas`."),
+        Getters::property<&curve<&Metrics::loca_alphas>>("loca_alphas", "Per-alpha LocA scores, parallel to `alphas`."),
+        Getters::property<&curve<&Metrics::hota_tp_alphas>>("hota_tp_alphas",
                                                    "Per-alpha true positive counts, parallel to `alphas`."),
-        property<&curve<&Metrics::hota_fn_alphas>>("hota_fn_alphas",
+        Getters::property<&curve<&Metrics::hota_fn_alphas>>("hota_fn_alphas",
                                                    "Per-alpha false negative counts, parallel to `alphas`."),
-        property<&curve<&Metrics::hota_fp_alphas>>("hota_fp_alphas",
+        Getters::property<&curve<&Metrics::hota_fp_alphas>>("hota_fp_alphas",
                                                    "Per-alpha false positive counts, parallel to `alphas`."),
-        property<&curve<&Metrics::ass_re_alphas>>("ass_re_alphas",
+        Getters::property<&curve<&Metrics::ass_re_alphas>>("ass_re_alphas",
                                                   "Per-alpha association recall, parallel to `alphas`."),
-        property<&curve<&Metrics::ass_pr_alphas>>("ass_pr_alphas",
+        Getters::property<&curve<&Metrics::ass_pr_alphas>>("ass_pr_alphas",
                                                   "Per-alpha association precision, parallel to `alphas`."),
-        property<&count<&Metrics::num_frames>>("num_frames", "Number of frames processed."),
-        property<&count<&Metrics::num_gt>>("num_gt", "Total ground-truth detections across all frames."),
-        property<&count<&Metrics::num_pred>>("num_pred", "Total predicted detections across all frames."),
+        Getters::property<&Getters::count<&Metrics::num_frames>>("num_frames", "Number of frames processed."),
+        Getters::property<&Getters::count<&Metrics::num_gt>>("num_gt", "Total ground-truth detections across all frames."),
+        Getters::property<&Getters::count<&Metrics::num_pred>>("num_pred", "Total predicted detections across all frames."),
         {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
     return table;

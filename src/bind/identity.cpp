@@ -9,6 +9,7 @@
 
 #include "bind/box_args.hpp"
 #include "bind/frames.hpp"
+#include "bind/record_getters.hpp"
 #include "bind/registry.hpp"
 #include "core/score_text.hpp"
 #include "py/function.hpp"
@@ -18,22 +19,8 @@ namespace kelvane::bind {
 namespace {
 
 using py::Ref;
+using Getters = RecordGetters<IdentityMetricsType>;
 using Metrics = identity::IdentityMetrics;
-
-template <double Metrics::*Field>
-Ref score(const Metrics& metrics) {
-    return py::to_python(metrics.*Field);
-}
-
-template <std::uint64_t Metrics::*Field>
-Ref count(const Metrics& metrics) {
-    return py::to_python_u64(metrics.*Field);
-}
-
-template <Ref (*Read)(const Metrics&)>
-constexpr PyGetSetDef property(const char* name, const char* doc) {
-    return {name, &py::getter<IdentityMetricsType, Read>, nullptr, doc, nullptr};
-}
 
 constexpr std::array<std::string_view, 6> compute_identity_parameters{"gt_ids",     "gt_boxes",      "pred_ids",
                                                                       "pred_boxes", "iou_threshold", "box_format"};
@@ -85,15 +72,15 @@ const reprfunc IdentityMetricsClass::repr = &py::repr<IdentityMetricsType, &desc
 
 PyGetSetDef* IdentityMetricsClass::getters() {
     static PyGetSetDef table[] = {
-        property<&score<&Metrics::idf1>>("idf1", "Identity F1: `IDTP / (IDTP + 0.5 IDFP + 0.5 IDFN)`."),
-        property<&score<&Metrics::idp>>("idp", "Identity precision: `IDTP / (IDTP + IDFP)`."),
-        property<&score<&Metrics::idr>>("idr", "Identity recall: `IDTP / (IDTP + IDFN)`."),
-        property<&count<&Metrics::idtp>>("idtp", "Identity true positives."),
-        property<&count<&Metrics::idfp>>("idfp", "Identity false positives."),
-        property<&count<&Metrics::idfn>>("idfn", "Identity false negatives."),
-        property<&count<&Metrics::num_frames>>("num_frames", "Number of frames processed."),
-        property<&count<&Metrics::num_gt>>("num_gt", "Total ground-truth detections across all frames."),
-        property<&count<&Metrics::num_pred>>("num_pred", "Total predicted detections across all frames."),
+        Getters::property<&Getters::score<&Metrics::idf1>>("idf1", "Identity F1: `IDTP / (IDTP + 0.5 IDFP + 0.5 IDFN)`."),
+        Getters::property<&Getters::score<&Metrics::idp>>("idp", "Identity precision: `IDTP / (IDTP + IDFP)`."),
+        Getters::property<&Getters::score<&Metrics::idr>>("idr", "Identity recall: `IDTP / (IDTP + IDFN)`."),
+        Getters::property<&Getters::count<&Metrics::idtp>>("idtp", "Identity true positives."),
+        Getters::property<&Getters::count<&Metrics::idfp>>("idfp", "Identity false positives."),
+        Getters::property<&Getters::count<&Metrics::idfn>>("idfn", "Identity false negatives."),
+        Getters::property<&Getters::count<&Metrics::num_frames>>("num_frames", "Number of frames processed."),
+        Getters::property<&Getters::count<&Metrics::num_gt>>("num_gt", "Total ground-truth detections across all frames."),
+        Getters::property<&Getters::count<&Metrics::num_pred>>("num_pred", "Total predicted detections across all frames."),
         {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
     return table;

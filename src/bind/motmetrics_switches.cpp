@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bind/frames.hpp"
+#include "bind/record_getters.hpp"
 #include "bind/registry.hpp"
 #include "py/function.hpp"
 #include "py/result.hpp"
@@ -16,17 +17,8 @@ namespace kelvane::bind {
 namespace {
 
 using py::Ref;
+using Getters = RecordGetters<MotMetricsSwitchEventsType>;
 using Events = motmetrics_switches::MotMetricsSwitchEvents;
-
-template <std::uint64_t Events::*Field>
-Ref count(const Events& events) {
-    return py::to_python_u64(events.*Field);
-}
-
-template <Ref (*Read)(const Events&)>
-constexpr PyGetSetDef property(const char* name, const char* doc) {
-    return {name, &py::getter<MotMetricsSwitchEventsType, Read>, nullptr, doc, nullptr};
-}
 
 constexpr std::array<std::string_view, 4> parameters{"gt_ids", "pred_ids", "similarity", "threshold"};
 constexpr py::Signature signature{"compute_motmetrics_switch_events", "", parameters, 3};
@@ -59,12 +51,12 @@ Ref compute_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
 
 PyGetSetDef* MotMetricsSwitchEventsClass::getters() {
     static PyGetSetDef table[] = {
-        property<&count<&Events::num_transfer>>("num_transfer", "A hypothesis id switched which object it covers."),
-        property<&count<&Events::num_ascend>>(
+        Getters::property<&Getters::count<&Events::num_transfer>>("num_transfer", "A hypothesis id switched which object it covers."),
+        Getters::property<&Getters::count<&Events::num_ascend>>(
             "num_ascend",
             "An object whose last match was another hypothesis id is matched by a\n"
             "hypothesis id that had never been matched before."),
-        property<&count<&Events::num_migrate>>("num_migrate",
+        Getters::property<&Getters::count<&Events::num_migrate>>("num_migrate",
                                                "A `num_transfer` where the object had never been matched before."),
         {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
