@@ -105,8 +105,6 @@ struct AccumulatorResultClass {
 };
 using AccumulatorResultType = py::PyClass<AccumulatorResultClass>;
 
-std::string text(std::size_t value) { return std::to_string(value); }
-
 constexpr std::array<std::string_view, 2> new_parameters{"iou_threshold", "box_format"};
 constexpr py::Signature new_signature{"__new__", "Accumulator", new_parameters, 0};
 
@@ -133,15 +131,6 @@ void fold(accumulator::Accumulator& state, std::span<const clear::Id> gt_ids, st
 constexpr std::array<std::string_view, 4> update_parameters{"gt_ids", "gt_boxes", "pred_ids", "pred_boxes"};
 constexpr py::Signature update_signature{"update", "Accumulator", update_parameters, 4};
 
-void check_box_count(std::string_view side, std::size_t ids, std::size_t boxes) {
-    if (ids == boxes) return;
-    std::string message(side);
-    message.append("_ids and ").append(side).append("_boxes length mismatch (").append(text(ids));
-    py::raise_value_error(message.append(" vs ").append(text(boxes)).append(")"));
-}
-
-std::vector<clear::Id> to_ids(PyObject* object) { return py::to_list<clear::Id>(object, py::to_i64); }
-
 Ref update(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const auto slots = py::bind<4>(update_signature, args, nargs, kwnames);
     AccumulatorRecord& record = AccumulatorType::record(self);
@@ -152,8 +141,8 @@ Ref update(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
     const PyBoxes pred_boxes = py::parameter(slots[3], "pred_boxes", PyBoxes::from_python);
     const BoxRows<4> gt_rows = gt_boxes.as_boxes(record.state.box_format());
     const BoxRows<4> pred_rows = pred_boxes.as_boxes(record.state.box_format());
-    check_box_count("gt", gt_ids.size(), gt_rows.rows().size());
-    check_box_count("pred", pred_ids.size(), pred_rows.rows().size());
+    check_box_count(std::nullopt, "gt", gt_ids.size(), gt_rows.rows().size());
+    check_box_count(std::nullopt, "pred", pred_ids.size(), pred_rows.rows().size());
     const Matrix iou = iou::iou_matrix(gt_rows.rows(), pred_rows.rows());
     fold(record.state, gt_ids, pred_ids, iou.view());
     return Ref::borrow(Py_None);
@@ -162,20 +151,6 @@ Ref update(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
 constexpr std::array<std::string_view, 3> similarity_parameters{"gt_ids", "pred_ids", "similarity"};
 constexpr py::Signature similarity_signature{"update_from_similarity", "Accumulator", similarity_parameters, 3};
 
-void check_similarity(const SimilarityRows& similarity, std::size_t gt_count, std::size_t pred_count) {
-    if (similarity.row_lengths.size() != gt_count) {
-        std::string message = "similarity has ";
-        message.append(text(similarity.row_lengths.size())).append(" rows, expected ").append(text(gt_count));
-        py::raise_value_error(message.append(" (len(gt_ids))"));
-    }
-    for (std::size_t r = 0; r < gt_count; ++r) {
-        if (similarity.row_lengths[r] == pred_count) continue;
-        std::string message = "similarity row ";
-        message.append(text(r)).append(" has ").append(text(similarity.row_lengths[r])).append(" columns, expected ");
-        py::raise_value_error(message.append(text(pred_count)).append(" (len(pred_ids))"));
-    }
-}
-
 Ref update_from_similarity(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const auto slots = py::bind<3>(similarity_signature, args, nargs, kwnames);
     AccumulatorRecord& record = AccumulatorType::record(self);
@@ -183,7 +158,7 @@ Ref update_from_similarity(PyObject* self, PyObject* const* args, Py_ssize_t nar
     const std::vector<clear::Id> gt_ids = py::parameter(slots[0], "gt_ids", to_ids);
     const std::vector<clear::Id> pred_ids = py::parameter(slots[1], "pred_ids", to_ids);
     const SimilarityRows similarity = py::parameter(slots[2], "similarity", to_similarity_rows);
-    check_similarity(similarity, gt_ids.size(), pred_ids.size());
+    check_similarity_shape(std::nullopt, similarity, gt_ids.size(), pred_ids.size());
     fold(record.state, gt_ids, pred_ids, MatrixView{similarity.values.data(), gt_ids.size(), pred_ids.size()});
     return Ref::borrow(Py_None);
 }
@@ -215,14 +190,9 @@ PyObject* accumulator_repr(PyObject* self) noexcept {
 const Ref& clear_of(const AccumulatorResultRecord& record) { return record.clear; }
 const Ref& identity_of(const AccumulatorResultRecord& record) { return record.identity; }
 
-std::string repr_text(const Ref& object) {
-    const Ref text = py::check(PyObject_Repr(object.get()));
-    return py::to_text(text.get());
-}
-
 std::string describe_result(const AccumulatorResultRecord& record) {
     std::string text = "AccumulatorResult(clear=";
-    return text.append(repr_text(record.clear)).append(", identity=").append(repr_text(record.identity)).append(")");
+    return text.append(py::repr_text(record.clear)).append(", identity=").append(py::repr_text(record.identity)).append(")");
 }
 
 }  // namespace

@@ -36,15 +36,10 @@ const Ref& clear_of(const EvaluationRecord& record) { return record.clear; }
 const Ref& identity_of(const EvaluationRecord& record) { return record.identity; }
 const Ref& hota_of(const EvaluationRecord& record) { return record.hota; }
 
-std::string repr_text(const Ref& object) {
-    const Ref text = py::check(PyObject_Repr(object.get()));
-    return py::to_text(text.get());
-}
-
 std::string describe(const EvaluationRecord& record) {
     std::string text = "EvaluationResult(clear=";
-    text.append(repr_text(record.clear)).append(", identity=").append(repr_text(record.identity));
-    return text.append(", hota=").append(repr_text(record.hota)).append(")");
+    text.append(py::repr_text(record.clear)).append(", identity=").append(py::repr_text(record.identity));
+    return text.append(", hota=").append(py::repr_text(record.hota)).append(")");
 }
 
 constexpr std::array<std::string_view, 6> evaluate_parameters{"gt_ids",        "gt_boxes",  "pred_ids",

@@ -1,5 +1,6 @@
 #include "bind/frames.hpp"
 
+#include <optional>
 #include <string>
 
 #include "py/function.hpp"
@@ -7,33 +8,20 @@
 namespace kelvane::bind {
 namespace {
 
-std::vector<clear::Id> to_ids(PyObject* object) { return py::to_list<clear::Id>(object, py::to_i64); }
-
 std::string text(std::size_t value) { return std::to_string(value); }
 
-[[noreturn]] void raise_length_mismatch(std::size_t frame, std::string_view side, std::size_t ids,
-                                        std::size_t boxes) {
-    std::string message = "frame ";
-    message.append(text(frame)).append(": ").append(side).append("_ids and ").append(side);
-    message.append("_boxes length mismatch (").append(text(ids)).append(" vs ").append(text(boxes)).append(")");
-    py::raise_value_error(message);
+// "frame {t}: " where a message names a frame of a sequence, else nothing.
+std::string frame_prefix(std::optional<std::size_t> frame) {
+    std::string prefix;
+    if (frame) prefix.append("frame ").append(text(*frame)).append(": ");
+    return prefix;
 }
 
-void check_similarity_frame(std::size_t t, const SimilarityRows& rows, std::size_t gt_count, std::size_t pred_count) {
-    if (rows.row_lengths.size() != gt_count) {
-        std::string message = "frame ";
-        message.append(text(t)).append(": similarity has ").append(text(rows.row_lengths.size()));
-        message.append(" rows, expected ").append(text(gt_count)).append(" (len(gt_ids[").append(text(t)).append("]))");
-        py::raise_value_error(message);
-    }
-    for (std::size_t r = 0; r < gt_count; ++r) {
-        if (rows.row_lengths[r] == pred_count) continue;
-        std::string message = "frame ";
-        message.append(text(t)).append(": similarity row ").append(text(r)).append(" has ");
-        message.append(text(rows.row_lengths[r])).append(" columns, expected ").append(text(pred_count));
-        message.append(" (len(pred_ids[").append(text(t)).append("]))");
-        py::raise_value_error(message);
-    }
+// "[{t}]" after "len(gt_ids" where a message names a frame of a sequence.
+std::string frame_index(std::optional<std::size_t> frame) {
+    std::string index;
+    if (frame) index.append("[").append(text(*frame)).append("]");
+    return index;
 }
 
 }  // namespace
@@ -48,7 +36,34 @@ SimilarityRows to_similarity_rows(PyObject* object) {
     return rows;
 }
 
+std::vector<clear::Id> to_ids(PyObject* object) { return py::to_list<clear::Id>(object, py::to_i64); }
+
 IdFrames to_id_frames(PyObject* object) { return py::to_list<std::vector<clear::Id>>(object, to_ids); }
+
+void check_box_count(std::optional<std::size_t> frame, std::string_view side, std::size_t ids, std::size_t boxes) {
+    if (ids == boxes) return;
+    std::string message = frame_prefix(frame);
+    message.append(side).append("_ids and ").append(side).append("_boxes length mismatch (").append(text(ids));
+    py::raise_value_error(message.append(" vs ").append(text(boxes)).append(")"));
+}
+
+void check_similarity_shape(std::optional<std::size_t> frame, const SimilarityRows& rows, std::size_t gt_count,
+                            std::size_t pred_count) {
+    if (rows.row_lengths.size() != gt_count) {
+        std::string message = frame_prefix(frame);
+        message.append("similarity has ").append(text(rows.row_lengths.size())).append(" rows, expected ");
+        message.append(text(gt_count)).append(" (len(gt_ids").append(frame_index(frame)).append("))");
+        py::raise_value_error(message);
+    }
+    for (std::size_t r = 0; r < gt_count; ++r) {
+        if (rows.row_lengths[r] == pred_count) continue;
+        std::string message = frame_prefix(frame);
+        message.append("similarity row ").append(text(r)).append(" has ").append(text(rows.row_lengths[r]));
+        message.append(" columns, expected ").append(text(pred_count));
+        message.append(" (len(pred_ids").append(frame_index(frame)).append("))");
+        py::raise_value_error(message);
+    }
+}
 
 std::vector<PyBoxes> to_box_frames(PyObject* object) { return py::to_list<PyBoxes>(object, PyBoxes::from_python); }
 
@@ -77,9 +92,8 @@ std::vector<clear::Frame> build_frames(const IdFrames& gt_ids, std::span<const B
     for (std::size_t t = 0; t < count; ++t) {
         const std::span<const boxes::Box> gt_rows = gt_boxes[t].rows();
         const std::span<const boxes::Box> pred_rows = pred_boxes[t].rows();
-        if (gt_ids[t].size() != gt_rows.size()) raise_length_mismatch(t, "gt", gt_ids[t].size(), gt_rows.size());
-        if (pred_ids[t].size() != pred_rows.size())
-            raise_length_mismatch(t, "pred", pred_ids[t].size(), pred_rows.size());
+        check_box_count(t, "gt", gt_ids[t].size(), gt_rows.size());
+        check_box_count(t, "pred", pred_ids[t].size(), pred_rows.size());
         frames.push_back({gt_ids[t], gt_rows, pred_ids[t], pred_rows});
     }
     return frames;
@@ -98,7 +112,7 @@ std::vector<clear::SimFrame> build_sim_frames(const IdFrames& gt_ids, const IdFr
     for (std::size_t t = 0; t < count; ++t) {
         const std::size_t gt_count = gt_ids[t].size();
         const std::size_t pred_count = pred_ids[t].size();
-        check_similarity_frame(t, similarity[t], gt_count, pred_count);
+        check_similarity_shape(t, similarity[t], gt_count, pred_count);
         // Every row has pred_count entries now, so the values form a
         // row-major gt_count x pred_count matrix.
         frames.push_back({gt_ids[t], pred_ids[t], MatrixView{similarity[t].values.data(), gt_count, pred_count}});

@@ -4,6 +4,8 @@
 // matrix. Converted arguments own their values; the frame records built from
 // them are views (see core/frames.hpp) and must not outlive them.
 #include <cstddef>
+#include <optional>
+#include <string_view>
 #include <span>
 #include <vector>
 
@@ -24,12 +26,21 @@ using SimilarityFrames = std::vector<SimilarityRows>;
 
 // One frame's similarity rows (a sequence of number sequences).
 [[nodiscard]] SimilarityRows to_similarity_rows(PyObject* object);
+// One frame's ids.
+[[nodiscard]] std::vector<clear::Id> to_ids(PyObject* object);
 [[nodiscard]] IdFrames to_id_frames(PyObject* object);
 [[nodiscard]] std::vector<PyBoxes> to_box_frames(PyObject* object);
 [[nodiscard]] SimilarityFrames to_similarity_frames(PyObject* object);
 
 // Every frame's box set as rows of x1, y1, x2, y2; the first shape error wins.
 [[nodiscard]] std::vector<BoxRows<4>> to_xyxy_frames(std::span<const PyBoxes> frames, boxes::BoxFormat format);
+
+// One frame's shape checks: ids against boxes, and similarity rows against
+// the ids. Messages name the frame when `frame` is given (a sequence), and
+// not for the single frame of a streaming update.
+void check_box_count(std::optional<std::size_t> frame, std::string_view side, std::size_t ids, std::size_t boxes);
+void check_similarity_shape(std::optional<std::size_t> frame, const SimilarityRows& rows, std::size_t gt_count,
+                            std::size_t pred_count);
 
 // The frame-count and per-frame length checks, then the frame records.
 [[nodiscard]] std::vector<clear::Frame> build_frames(const IdFrames& gt_ids, std::span<const BoxRows<4>> gt_boxes,

@@ -84,6 +84,11 @@ std::string to_text(PyObject* object) {
     return utf8_of(object);
 }
 
+std::string repr_text(const Ref& object) {
+    const Ref text = check(PyObject_Repr(object.get()));
+    return to_text(text.get());
+}
+
 std::string type_name(PyObject* object) {
     const Ref name = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__qualname__"));
     if (name && PyUnicode_Check(name.get())) {

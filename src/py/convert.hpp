@@ -20,6 +20,8 @@ namespace kelvane::py {
 // True or False, or a NumPy bool scalar; 1 and 0 are refused.
 [[nodiscard]] bool to_bool(PyObject* object);
 [[nodiscard]] std::string to_text(PyObject* object);
+// repr() of an object, as UTF-8 (the reprs that embed other objects' reprs).
+[[nodiscard]] std::string repr_text(const Ref& object);
 
 // `__qualname__` of the object's type, or a placeholder when unreadable.
 [[nodiscard]] std::string type_name(PyObject* object);
