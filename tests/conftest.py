@@ -21,7 +21,7 @@ def _build_native_core(out_dir: pathlib.Path) -> pathlib.Path:
     compiler = os.environ.get("CXX") or shutil.which("g++") or shutil.which("c++")
     if compiler is None:
         raise RuntimeError("a C++ compiler (g++) is needed to build the native test library")
-    sources = sorted(str(p) for p in (ROOT / "src" / "core").glob("*.cpp"))
+    sources = sorted(str(p) for p in (ROOT / "src" / "core").glob("*/*.cpp"))
     sources += sorted(str(p) for p in (ROOT / "tests" / "native").glob("*.cpp"))
     library = out_dir / "libkelvane_core_tests.so"
     command = [

@@ -16,7 +16,7 @@ import unicodedata
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-TABLE_PATH = ROOT / "src" / "core" / "unicode_tables.inc"
+TABLE_PATH = ROOT / "src" / "core" / "common" / "unicode_tables.inc"
 GENERATOR_PATH = ROOT / "tools" / "gen_unicode_tables.py"
 CODE_POINT_COUNT = 0x110000
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generate src/core/unicode_tables.inc from the Unicode Character Database.
+"""Generate src/core/common/unicode_tables.inc from the Unicode Character Database.
 
 The table lists every code point that the quoted form of a user-given text
 writes as \\u{hex}: code points that are not printable (General_Category Cc,
@@ -29,7 +29,7 @@ import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 DEFAULT_UCD_DIR = pathlib.Path("/usr/share/unicode")
-DEFAULT_OUTPUT = ROOT / "src" / "core" / "unicode_tables.inc"
+DEFAULT_OUTPUT = ROOT / "src" / "core" / "common" / "unicode_tables.inc"
 
 CODE_POINT_COUNT = 0x110000
 NOT_PRINTABLE_CATEGORIES = frozenset({"Cc", "Cf", "Cs", "Co", "Cn", "Zl", "Zp", "Zs"})

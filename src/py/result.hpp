@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/matrix.hpp"
+#include "core/common/matrix.hpp"
 #include "py/error.hpp"
 
 namespace kelvane::py {

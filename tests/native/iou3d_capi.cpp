@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "core/iou3d.hpp"
+#include "core/boxes/iou3d.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <span>
 
-#include "core/lsa.hpp"
+#include "core/common/lsa.hpp"
 
 extern "C" __attribute__((visibility("default"))) int kelvane_test_lsa(
     const double* costs, std::size_t rows, std::size_t cols, int maximise, std::size_t* out_rows,

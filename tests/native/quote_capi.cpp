@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/quote.hpp"
+#include "core/common/quote.hpp"
 
 namespace {
 

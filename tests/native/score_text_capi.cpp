@@ -2,7 +2,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/score_text.hpp"
+#include "core/common/score_text.hpp"
 
 extern "C" __attribute__((visibility("default"))) std::size_t kelvane_test_four_decimals(double value, char* out,
                                                                                           std::size_t capacity) {

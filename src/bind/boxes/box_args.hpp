@@ -1,0 +1,92 @@
+#pragma once
+// Box-set arguments: a two-dimensional float64 NumPy array (borrowed
+// read-only for the call) or a sequence of fixed-length number sequences
+// (copied). 2D sets have 4 numbers per box, 3D sets 7.
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/boxes/boxes.hpp"
+#include "py/borrow.hpp"
+#include "py/convert.hpp"
+#include "py/function.hpp"
+
+namespace kelvane::bind {
+
+template <std::size_t Width>
+using Row = std::array<double, Width>;
+
+// Rows of a box set: either lent (an array's memory or a list's own rows,
+// which must outlive them) or owned.
+template <std::size_t Width>
+class BoxRows {
+public:
+    static BoxRows lend(std::span<const Row<Width>> rows) { return BoxRows(rows, {}); }
+    static BoxRows own(std::vector<Row<Width>> rows) {
+        const std::span<const Row<Width>> view(rows);
+        return BoxRows(view, std::move(rows));  // moving keeps the buffer
+    }
+    [[nodiscard]] std::span<const Row<Width>> rows() const noexcept { return rows_; }
+
+private:
+    BoxRows(std::span<const Row<Width>> rows, std::vector<Row<Width>> owned)
+        : owned_(std::move(owned)), rows_(rows) {}
+    std::vector<Row<Width>> owned_;
+    std::span<const Row<Width>> rows_;
+};
+
+// A single box: any sequence (text included) of exactly Width numbers.
+template <std::size_t Width>
+[[nodiscard]] Row<Width> to_box(PyObject* object) {
+    return py::to_fixed<Width, double>(object, py::to_double);
+}
+
+template <std::size_t Width>
+class BoxSet {
+public:
+    // The conversion of a box-set argument; its TypeError lists why each
+    // form was refused.
+    [[nodiscard]] static BoxSet from_python(PyObject* object);
+
+    // Rows of x1, y1, x2, y2 (2D, converted from `format`) or of the seven
+    // 3D values. A float64 array of the wrong width raises ValueError here.
+    [[nodiscard]] BoxRows<Width> as_boxes(boxes::BoxFormat format = boxes::BoxFormat::Xyxy) const;
+
+
+private:
+    struct Array {
+        py::ArrayBorrow borrow;
+    };
+    using List = std::vector<Row<Width>>;
+
+    explicit BoxSet(Array array) : value_(std::move(array)) {}
+    explicit BoxSet(List list) : value_(std::move(list)) {}
+
+    [[nodiscard]] BoxRows<Width> array_rows(PyObject* array, boxes::BoxFormat format) const;
+
+    std::variant<Array, List> value_;
+};
+
+using PyBoxes = BoxSet<4>;
+using PyBoxes3d = BoxSet<7>;
+
+// The two box-set parameters every set function starts with, converted in
+// order, each failure with the note naming "boxes_a" or "boxes_b".
+template <std::size_t Width>
+struct BoxSetPair {
+    BoxSet<Width> a;
+    BoxSet<Width> b;
+
+    [[nodiscard]] static BoxSetPair from_parameters(PyObject* boxes_a, PyObject* boxes_b) {
+        BoxSet<Width> first = py::parameter(boxes_a, "boxes_a", BoxSet<Width>::from_python);
+        return {std::move(first), py::parameter(boxes_b, "boxes_b", BoxSet<Width>::from_python)};
+    }
+};
+
+// "unknown box_format {quoted}, expected ..." for any other text.
+[[nodiscard]] boxes::BoxFormat parse_box_format(std::string_view text);
+
+}  // namespace kelvane::bind

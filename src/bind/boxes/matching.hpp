@@ -1,0 +1,41 @@
+#pragma once
+// The matching shared by match_boxes, match_boxes_3d and match_masks: the
+// `method` option and the Matching result class.
+#include <string>
+#include <string_view>
+
+#include "core/boxes/assignment.hpp"
+#include "py/class_frame.hpp"
+
+namespace kelvane::bind {
+
+// `iou_threshold` (0.5 when absent) and the text of `method` ("hungarian"),
+// converted in that order; the text is parsed later, once every parameter
+// of the function is converted.
+struct MatchOptions {
+    double threshold;
+    std::string method_text;
+
+    [[nodiscard]] static MatchOptions from_parameters(PyObject* iou_threshold, PyObject* method);
+};
+
+// "unknown method {quoted}, expected ..." for any other text.
+[[nodiscard]] assignment::MatchMethod parse_method(std::string_view text);
+
+// Matches over `iou` and returns a new Matching object. A NaN or infinite
+// IoU on the optimal path is the caller's input, so it raises ValueError
+// naming the cell rather than an internal failure.
+[[nodiscard]] py::Ref match_to_python(const Matrix& iou, double threshold, assignment::MatchMethod method);
+
+struct MatchingClass {
+    using Record = assignment::Matching;
+    static constexpr const char* name = "builtins.Matching";
+    static constexpr const char* doc = "The result of matching two sets of boxes.";
+    static PyGetSetDef* getters();
+    static PyMethodDef* methods() { return nullptr; }
+    static constexpr newfunc constructor = nullptr;
+    static const reprfunc repr;
+};
+using MatchingType = py::PyClass<MatchingClass>;
+
+}  // namespace kelvane::bind

@@ -1,0 +1,19 @@
+#pragma once
+// The Mask class: one run-length mask, immutable once built.
+#include "core/masks/mask.hpp"
+#include "py/class_frame.hpp"
+
+namespace kelvane::bind {
+
+struct MaskClass {
+    using Record = mask::Rle;
+    static constexpr const char* name = "builtins.Mask";
+    static const char* const doc;
+    static PyGetSetDef* getters();
+    static PyMethodDef* methods();
+    static const newfunc constructor;
+    static const reprfunc repr;
+};
+using MaskType = py::PyClass<MaskClass>;
+
+}  // namespace kelvane::bind

@@ -1,0 +1,115 @@
+// evaluate() and EvaluationResult: CLEAR, Identity and HOTA over one set of
+// IoU matrices, computed once per frame and read by all three.
+#include "bind/metrics/clear.hpp"
+#include "bind/metrics/frames.hpp"
+#include "bind/metrics/hota.hpp"
+#include "bind/metrics/identity.hpp"
+#include "bind/registry.hpp"
+#include "core/boxes/iou.hpp"
+#include "py/function.hpp"
+#include "py/result.hpp"
+
+namespace kelvane::bind {
+namespace {
+
+using py::Ref;
+
+struct EvaluationRecord {
+    Ref clear;
+    Ref identity;
+    Ref hota;
+};
+
+struct EvaluationResultClass {
+    using Record = EvaluationRecord;
+    static constexpr const char* name = "builtins.EvaluationResult";
+    static constexpr const char* doc =
+        "The result of [`evaluate`]: CLEAR, Identity, and HOTA computed together\nfrom one shared similarity matrix.";
+    static PyGetSetDef* getters();
+    static PyMethodDef* methods() { return nullptr; }
+    static constexpr newfunc constructor = nullptr;
+    static const reprfunc repr;
+};
+using EvaluationResultType = py::PyClass<EvaluationResultClass>;
+
+const Ref& clear_of(const EvaluationRecord& record) { return record.clear; }
+const Ref& identity_of(const EvaluationRecord& record) { return record.identity; }
+const Ref& hota_of(const EvaluationRecord& record) { return record.hota; }
+
+std::string describe(const EvaluationRecord& record) {
+    std::string text = "EvaluationResult(clear=";
+    text.append(py::repr_text(record.clear)).append(", identity=").append(py::repr_text(record.identity));
+    return text.append(", hota=").append(py::repr_text(record.hota)).append(")");
+}
+
+constexpr std::array<std::string_view, 6> evaluate_parameters{"gt_ids",        "gt_boxes",  "pred_ids",
+                                                              "pred_boxes",    "iou_threshold", "box_format"};
+constexpr py::Signature evaluate_signature{"evaluate", "", evaluate_parameters, 4};
+
+// Each frame's IoU matrix, ground truth by rows, all computed before any
+// metric runs and kept until the call ends.
+std::vector<Matrix> iou_matrices(std::span<const clear::Frame> frames) {
+    std::vector<Matrix> matrices;
+    matrices.reserve(frames.size());
+    for (const clear::Frame& frame : frames) matrices.push_back(iou::iou_matrix(frame.gt_boxes, frame.pred_boxes));
+    return matrices;
+}
+
+std::vector<clear::SimFrame> similarity_frames(std::span<const clear::Frame> frames,
+                                               const std::vector<Matrix>& matrices) {
+    std::vector<clear::SimFrame> sim_frames;
+    sim_frames.reserve(frames.size());
+    for (std::size_t t = 0; t < frames.size(); ++t)
+        sim_frames.push_back({frames[t].gt_ids, frames[t].pred_ids, matrices[t].view()});
+    return sim_frames;
+}
+
+Ref evaluate_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    const auto slots = py::bind<6>(evaluate_signature, args, nargs, kwnames);
+    const auto arguments = BoxSequenceArguments::from_parameters(slots[0], slots[1], slots[2], slots[3]);
+    const double threshold = py::parameter_or(slots[4], "iou_threshold", 0.5, py::to_double);
+    const std::string format_text = py::parameter_or<std::string>(slots[5], "box_format", "xyxy", py::to_text);
+    const boxes::BoxFormat format = parse_box_format(format_text);
+    const BoxSequence sequence(arguments, format);
+    const std::vector<Matrix> matrices = iou_matrices(sequence.frames());
+    const std::vector<clear::SimFrame> frames = similarity_frames(sequence.frames(), matrices);
+    Ref clear = ClearMetricsType::create(
+        solving_clear([&] { return clear::compute_clear_from_similarity(frames, threshold); }));
+    Ref identity = IdentityMetricsType::create(identity::compute_identity_from_similarity(frames, threshold));
+    Ref hota = HotaMetricsType::create(
+        solving_hota([&] { return hota::compute_hota_generic(std::span<const clear::SimFrame>(frames)); }));
+    return EvaluationResultType::create({std::move(clear), std::move(identity), std::move(hota)});
+}
+
+}  // namespace
+
+const reprfunc EvaluationResultClass::repr = &py::repr<EvaluationResultType, &describe>;
+
+PyGetSetDef* EvaluationResultClass::getters() {
+    static PyGetSetDef table[] = {
+        {"clear", &py::object_member<EvaluationResultType, &clear_of>, nullptr,
+         "CLEAR MOT metrics (MOTA, MOTP, FP, FN, ID switches).", nullptr},
+        {"identity", &py::object_member<EvaluationResultType, &identity_of>, nullptr,
+         "Identity metrics (IDF1, IDP, IDR).", nullptr},
+        {"hota", &py::object_member<EvaluationResultType, &hota_of>, nullptr,
+         "HOTA metrics (DetA, AssA, LocA, plus per-alpha curves).", nullptr},
+        {nullptr, nullptr, nullptr, nullptr, nullptr},
+    };
+    return table;
+}
+
+PyMethodDef& evaluate_function() {
+    static PyMethodDef record = py::fast_function<&evaluate_py>(
+        "evaluate",
+        "evaluate(gt_ids, gt_boxes, pred_ids, pred_boxes, iou_threshold=0.5, box_format=\"xyxy\")\n--\n\n"
+        "Compute CLEAR, Identity, and HOTA together for a sequence.\n\n"
+        "Each frame's IoU matrix is computed once and read by all three metrics; the\n"
+        "numbers equal those of `compute_clear`, `compute_identity` (both with\n"
+        "`iou_threshold`) and `compute_hota` for the same arguments. Returns an\n"
+        "`EvaluationResult`.");
+    return record;
+}
+
+PyTypeObject* evaluation_result_class() { return EvaluationResultType::type(); }
+
+}  // namespace kelvane::bind

@@ -1,0 +1,147 @@
+#include "bind/metrics/frames.hpp"
+
+#include <optional>
+#include <string>
+
+#include "py/function.hpp"
+
+namespace kelvane::bind {
+namespace {
+
+std::string text(std::size_t value) { return std::to_string(value); }
+
+// "frame {t}: " where a message names a frame of a sequence, else nothing.
+std::string frame_prefix(std::optional<std::size_t> frame) {
+    std::string prefix;
+    if (frame) prefix.append("frame ").append(text(*frame)).append(": ");
+    return prefix;
+}
+
+// "[{t}]" after "len(gt_ids" where a message names a frame of a sequence.
+std::string frame_index(std::optional<std::size_t> frame) {
+    std::string index;
+    if (frame) index.append("[").append(text(*frame)).append("]");
+    return index;
+}
+
+}  // namespace
+
+SimilarityRows to_similarity_rows(PyObject* object) {
+    SimilarityRows rows;
+    py::for_each_item(object, [&](PyObject* row) {
+        const std::size_t before = rows.values.size();
+        py::for_each_item(row, [&](PyObject* value) { rows.values.push_back(py::to_double(value)); });
+        rows.row_lengths.push_back(rows.values.size() - before);
+    });
+    return rows;
+}
+
+std::vector<clear::Id> to_ids(PyObject* object) { return py::to_list<clear::Id>(object, py::to_i64); }
+
+IdFrames to_id_frames(PyObject* object) { return py::to_list<std::vector<clear::Id>>(object, to_ids); }
+
+void check_box_count(std::optional<std::size_t> frame, std::string_view side, std::size_t ids, std::size_t boxes) {
+    if (ids == boxes) return;
+    std::string message = frame_prefix(frame);
+    message.append(side).append("_ids and ").append(side).append("_boxes length mismatch (").append(text(ids));
+    py::raise_value_error(message.append(" vs ").append(text(boxes)).append(")"));
+}
+
+void check_similarity_shape(std::optional<std::size_t> frame, const SimilarityRows& rows, std::size_t gt_count,
+                            std::size_t pred_count) {
+    if (rows.row_lengths.size() != gt_count) {
+        std::string message = frame_prefix(frame);
+        message.append("similarity has ").append(text(rows.row_lengths.size())).append(" rows, expected ");
+        message.append(text(gt_count)).append(" (len(gt_ids").append(frame_index(frame)).append("))");
+        py::raise_value_error(message);
+    }
+    for (std::size_t r = 0; r < gt_count; ++r) {
+        if (rows.row_lengths[r] == pred_count) continue;
+        std::string message = frame_prefix(frame);
+        message.append("similarity row ").append(text(r)).append(" has ").append(text(rows.row_lengths[r]));
+        message.append(" columns, expected ").append(text(pred_count));
+        message.append(" (len(pred_ids").append(frame_index(frame)).append("))");
+        py::raise_value_error(message);
+    }
+}
+
+std::vector<PyBoxes> to_box_frames(PyObject* object) { return py::to_list<PyBoxes>(object, PyBoxes::from_python); }
+
+SimilarityFrames to_similarity_frames(PyObject* object) {
+    return py::to_list<SimilarityRows>(object, to_similarity_rows);
+}
+
+std::vector<BoxRows<4>> to_xyxy_frames(std::span<const PyBoxes> frames, boxes::BoxFormat format) {
+    std::vector<BoxRows<4>> rows;
+    rows.reserve(frames.size());
+    for (const PyBoxes& frame : frames) rows.push_back(frame.as_boxes(format));
+    return rows;
+}
+
+std::vector<clear::Frame> build_frames(const IdFrames& gt_ids, std::span<const BoxRows<4>> gt_boxes,
+                                       const IdFrames& pred_ids, std::span<const BoxRows<4>> pred_boxes) {
+    const std::size_t count = gt_ids.size();
+    if (pred_ids.size() != count) {
+        std::string message = "gt and pred must have the same number of frames, got ";
+        py::raise_value_error(message.append(text(count)).append(" and ").append(text(pred_ids.size())));
+    }
+    if (gt_boxes.size() != count || pred_boxes.size() != count)
+        py::raise_value_error("ids and boxes must have the same number of frames");
+    std::vector<clear::Frame> frames;
+    frames.reserve(count);
+    for (std::size_t t = 0; t < count; ++t) {
+        const std::span<const boxes::Box> gt_rows = gt_boxes[t].rows();
+        const std::span<const boxes::Box> pred_rows = pred_boxes[t].rows();
+        check_box_count(t, "gt", gt_ids[t].size(), gt_rows.size());
+        check_box_count(t, "pred", pred_ids[t].size(), pred_rows.size());
+        frames.push_back({gt_ids[t], gt_rows, pred_ids[t], pred_rows});
+    }
+    return frames;
+}
+
+std::vector<clear::SimFrame> build_sim_frames(const IdFrames& gt_ids, const IdFrames& pred_ids,
+                                              const SimilarityFrames& similarity) {
+    const std::size_t count = gt_ids.size();
+    if (pred_ids.size() != count || similarity.size() != count) {
+        std::string message = "gt_ids, pred_ids, and similarity must have the same number of frames, got ";
+        message.append(text(count)).append(", ").append(text(pred_ids.size())).append(", ");
+        py::raise_value_error(message.append(text(similarity.size())));
+    }
+    std::vector<clear::SimFrame> frames;
+    frames.reserve(count);
+    for (std::size_t t = 0; t < count; ++t) {
+        const std::size_t gt_count = gt_ids[t].size();
+        const std::size_t pred_count = pred_ids[t].size();
+        check_similarity_shape(t, similarity[t], gt_count, pred_count);
+        // Every row has pred_count entries now, so the values form a
+        // row-major gt_count x pred_count matrix.
+        frames.push_back({gt_ids[t], pred_ids[t], MatrixView{similarity[t].values.data(), gt_count, pred_count}});
+    }
+    return frames;
+}
+
+BoxSequenceArguments BoxSequenceArguments::from_parameters(PyObject* gt_ids, PyObject* gt_boxes, PyObject* pred_ids,
+                                                           PyObject* pred_boxes) {
+    BoxSequenceArguments arguments;
+    arguments.gt_ids = py::parameter(gt_ids, "gt_ids", to_id_frames);
+    arguments.gt_boxes = py::parameter(gt_boxes, "gt_boxes", to_box_frames);
+    arguments.pred_ids = py::parameter(pred_ids, "pred_ids", to_id_frames);
+    arguments.pred_boxes = py::parameter(pred_boxes, "pred_boxes", to_box_frames);
+    return arguments;
+}
+
+BoxSequence::BoxSequence(const BoxSequenceArguments& arguments, boxes::BoxFormat format)
+    : gt_rows_(to_xyxy_frames(arguments.gt_boxes, format)),
+      pred_rows_(to_xyxy_frames(arguments.pred_boxes, format)),
+      frames_(build_frames(arguments.gt_ids, gt_rows_, arguments.pred_ids, pred_rows_)) {}
+
+SimilaritySequenceArguments SimilaritySequenceArguments::from_parameters(PyObject* gt_ids, PyObject* pred_ids,
+                                                                         PyObject* similarity) {
+    SimilaritySequenceArguments arguments;
+    arguments.gt_ids = py::parameter(gt_ids, "gt_ids", to_id_frames);
+    arguments.pred_ids = py::parameter(pred_ids, "pred_ids", to_id_frames);
+    arguments.similarity = py::parameter(similarity, "similarity", to_similarity_frames);
+    return arguments;
+}
+
+}  // namespace kelvane::bind

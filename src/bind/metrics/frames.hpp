@@ -1,0 +1,94 @@
+#pragma once
+// Frame-aligned inputs of the whole-sequence metric functions: per frame the
+// ground-truth and predicted ids with either their boxes or one similarity
+// matrix. Converted arguments own their values; the frame records built from
+// them are views (see core/frames.hpp) and must not outlive them.
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <span>
+#include <vector>
+
+#include "bind/boxes/box_args.hpp"
+#include "core/metrics/frames.hpp"
+
+namespace kelvane::bind {
+
+using IdFrames = std::vector<std::vector<clear::Id>>;
+
+// One frame of `similarity`: its rows back to back, and each row's length
+// (checked against the ids only once every argument is converted).
+struct SimilarityRows {
+    std::vector<double> values;
+    std::vector<std::size_t> row_lengths;
+};
+using SimilarityFrames = std::vector<SimilarityRows>;
+
+// One frame's similarity rows (a sequence of number sequences).
+[[nodiscard]] SimilarityRows to_similarity_rows(PyObject* object);
+// One frame's ids.
+[[nodiscard]] std::vector<clear::Id> to_ids(PyObject* object);
+[[nodiscard]] IdFrames to_id_frames(PyObject* object);
+[[nodiscard]] std::vector<PyBoxes> to_box_frames(PyObject* object);
+[[nodiscard]] SimilarityFrames to_similarity_frames(PyObject* object);
+
+// Every frame's box set as rows of x1, y1, x2, y2; the first shape error wins.
+[[nodiscard]] std::vector<BoxRows<4>> to_xyxy_frames(std::span<const PyBoxes> frames, boxes::BoxFormat format);
+
+// One frame's shape checks: ids against boxes, and similarity rows against
+// the ids. Messages name the frame when `frame` is given (a sequence), and
+// not for the single frame of a streaming update.
+void check_box_count(std::optional<std::size_t> frame, std::string_view side, std::size_t ids, std::size_t boxes);
+void check_similarity_shape(std::optional<std::size_t> frame, const SimilarityRows& rows, std::size_t gt_count,
+                            std::size_t pred_count);
+
+// The frame-count and per-frame length checks, then the frame records.
+[[nodiscard]] std::vector<clear::Frame> build_frames(const IdFrames& gt_ids, std::span<const BoxRows<4>> gt_boxes,
+                                                     const IdFrames& pred_ids, std::span<const BoxRows<4>> pred_boxes);
+[[nodiscard]] std::vector<clear::SimFrame> build_sim_frames(const IdFrames& gt_ids, const IdFrames& pred_ids,
+                                                            const SimilarityFrames& similarity);
+
+// `gt_ids`, `gt_boxes`, `pred_ids`, `pred_boxes`, converted in that order,
+// each failure with the note naming its parameter.
+struct BoxSequenceArguments {
+    IdFrames gt_ids;
+    std::vector<PyBoxes> gt_boxes;
+    IdFrames pred_ids;
+    std::vector<PyBoxes> pred_boxes;
+
+    [[nodiscard]] static BoxSequenceArguments from_parameters(PyObject* gt_ids, PyObject* gt_boxes,
+                                                              PyObject* pred_ids, PyObject* pred_boxes);
+};
+
+// The box path after the format is parsed: ground-truth rows, then
+// prediction rows (so a shape error comes before any count error), then the
+// checked frames. Not copyable: the frames point into the rows.
+class BoxSequence {
+public:
+    BoxSequence(const BoxSequenceArguments& arguments, boxes::BoxFormat format);
+    BoxSequence(const BoxSequence&) = delete;
+    BoxSequence& operator=(const BoxSequence&) = delete;
+
+    [[nodiscard]] std::span<const clear::Frame> frames() const noexcept { return frames_; }
+
+private:
+    std::vector<BoxRows<4>> gt_rows_;
+    std::vector<BoxRows<4>> pred_rows_;
+    std::vector<clear::Frame> frames_;
+};
+
+// `gt_ids`, `pred_ids`, `similarity`, converted in that order with notes.
+struct SimilaritySequenceArguments {
+    IdFrames gt_ids;
+    IdFrames pred_ids;
+    SimilarityFrames similarity;
+
+    [[nodiscard]] static SimilaritySequenceArguments from_parameters(PyObject* gt_ids, PyObject* pred_ids,
+                                                                     PyObject* similarity);
+    // The checked frames, viewing these arguments.
+    [[nodiscard]] std::vector<clear::SimFrame> frames() const {
+        return build_sim_frames(gt_ids, pred_ids, similarity);
+    }
+};
+
+}  // namespace kelvane::bind

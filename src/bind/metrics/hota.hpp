@@ -1,0 +1,38 @@
+#pragma once
+// The HOTA result class, shared by compute_hota, compute_hota_from_similarity
+// and evaluate.
+#include <string>
+#include <utility>
+
+#include "core/metrics/hota.hpp"
+#include "py/class_frame.hpp"
+
+namespace kelvane::bind {
+
+struct HotaMetricsClass {
+    using Record = hota::HotaMetrics;
+    static constexpr const char* name = "builtins.HotaMetrics";
+    static constexpr const char* doc = "HOTA metrics over a sequence (summarised, with per-alpha curves retained).";
+    static PyGetSetDef* getters();
+    static PyMethodDef* methods() { return nullptr; }
+    static constexpr newfunc constructor = nullptr;
+    static const reprfunc repr;
+};
+using HotaMetricsType = py::PyClass<HotaMetricsClass>;
+
+// "HotaMetrics(hota=..., deta=..., assa=..., loca=...)": the repr, which
+// the results that hold a HotaMetrics embed in their own.
+[[nodiscard]] std::string describe_hota(const hota::HotaMetrics& metrics);
+
+// Runs a HOTA computation; a frame whose scores the assignment solver
+// refused (a similarity that is not finite) is an internal failure.
+template <class Compute>
+decltype(auto) solving_hota(Compute&& compute) {
+    try {
+        return std::forward<Compute>(compute)();
+    } catch (const hota::UnsolvableFrame& failure) {
+        throw py::InternalFailure(failure.what());
+    }
+}
+
+}  // namespace kelvane::bind

@@ -1,0 +1,212 @@
+#include "core/boxes/iou3d.hpp"
+
+#include <cassert>
+#include <cmath>
+#include <cstddef>
+
+#include "core/common/ieee.hpp"
+
+namespace kelvane::iou3d {
+namespace {
+
+// A point of the horizontal x-z plane.
+struct Point {
+    double x;
+    double z;
+};
+
+// The four footprint corners of a box, ordered so that their signed area is
+// not negative (unless NaN makes it unknowable).
+using Footprint = std::array<Point, 4>;
+
+// One clipping pass emits, per vertex, the vertex itself when it is inside
+// and one crossing point when its inside flag differs from its
+// predecessor's. With I inside vertices out of n forming r runs, that is
+// I + 2r points, and r <= min(I, n - I), so at most floor(3n / 2). The flags
+// are plain booleans, so this holds for any input, NaN and overflow
+// included; geometry would give at most n + 1, but rounding and NaN are not
+// geometry.
+[[nodiscard]] constexpr std::size_t clip_bound(std::size_t n) noexcept { return n + n / 2; }
+
+// a's four corners clipped by b's four edges: 4 -> 6 -> 9 -> 13 -> 19.
+constexpr std::size_t polygon_capacity = clip_bound(clip_bound(clip_bound(clip_bound(4))));
+static_assert(polygon_capacity == 19);
+
+// A polygon of bounded size kept on the stack: clipping runs once per pair of
+// boxes in the matrix, where a heap allocation per pair would dominate.
+class Polygon {
+public:
+    explicit Polygon(const Footprint& corners) noexcept {
+        for (const Point& corner : corners) push(corner);
+    }
+    Polygon() noexcept = default;
+
+    void push(Point point) noexcept {
+        assert(count_ < polygon_capacity);
+        points_[count_++] = point;
+    }
+    [[nodiscard]] std::size_t size() const noexcept { return count_; }
+    [[nodiscard]] bool empty() const noexcept { return count_ == 0; }
+    [[nodiscard]] const Point& operator[](std::size_t index) const noexcept {
+        return points_[index];
+    }
+
+private:
+    std::array<Point, polygon_capacity> points_{};
+    std::size_t count_ = 0;
+};
+
+// The corners in the order (+l, +w), (+l, -w), (-l, -w), (-l, +w) of the
+// local half extents. The centre is added to the length term first and the
+// width term second: other groupings round differently, and IoU values must
+// not depend on where they are computed.
+[[nodiscard]] Footprint corners(const Box3d& box) noexcept {
+    const double x = box[0];
+    const double z = box[2];
+    const double s = std::sin(box[6]);
+    const double c = std::cos(box[6]);
+    const double hl = box[3] * 0.5;
+    const double hw = box[4] * 0.5;
+    return {{
+        {(x + c * hl) + s * hw, (z - s * hl) + c * hw},
+        {(x + c * hl) - s * hw, (z - s * hl) - c * hw},
+        {(x - c * hl) - s * hw, (z + s * hl) - c * hw},
+        {(x - c * hl) + s * hw, (z + s * hl) + c * hw},
+    }};
+}
+
+[[nodiscard]] double signed_area(const Footprint& p) noexcept {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        const Point& from = p[i];
+        const Point& to = p[(i + 1) % p.size()];
+        sum += from.x * to.z - to.x * from.z;
+    }
+    return 0.5 * sum;
+}
+
+// For positive extents the corners as built have a negative signed area,
+// while clipping keeps what lies left of each edge and so needs the edges in
+// the positive order. Only a strictly negative area reverses: a degenerate or
+// NaN footprint is left as built.
+[[nodiscard]] Footprint oriented_footprint(const Box3d& box) noexcept {
+    const Footprint p = corners(box);
+    if (signed_area(p) < 0.0) return {{p[3], p[2], p[1], p[0]}};
+    return p;
+}
+
+// On or left of the directed line e -> f. Written as `>= 0` so that a NaN
+// cross product counts as outside: a NaN box then clips everything away
+// instead of leaking NaN vertices into the area.
+[[nodiscard]] bool inside(Point e, Point f, Point p) noexcept {
+    return (f.x - e.x) * (p.z - e.z) - (f.z - e.z) * (p.x - e.x) >= 0.0;
+}
+
+// Where prev -> cur crosses the line e -> f. The division is deliberately
+// unguarded: it is only reached when the two points lie on different sides,
+// and for odd inputs whatever IEEE arithmetic yields is the defined result.
+[[nodiscard]] Point crossing(Point e, Point f, Point prev, Point cur) noexcept {
+    const double a1 = f.z - e.z;
+    const double b1 = e.x - f.x;
+    const double c1 = a1 * e.x + b1 * e.z;
+    const double a2 = cur.z - prev.z;
+    const double b2 = prev.x - cur.x;
+    const double c2 = a2 * prev.x + b2 * prev.z;
+    const double d = a1 * b2 - b1 * a2;
+    return {(c1 * b2 - b1 * c2) / d, (a1 * c2 - c1 * a2) / d};
+}
+
+// One Sutherland-Hodgman pass. The inside flags are taken once per vertex
+// so that the size bound above holds however the arithmetic rounds.
+[[nodiscard]] Polygon clip_by_edge(const Polygon& polygon, Point e, Point f) noexcept {
+    std::array<bool, polygon_capacity> is_inside{};
+    for (std::size_t i = 0; i < polygon.size(); ++i) is_inside[i] = inside(e, f, polygon[i]);
+
+    Polygon clipped;
+    std::size_t prev = polygon.size() - 1;
+    for (std::size_t cur = 0; cur < polygon.size(); ++cur) {
+        if (is_inside[cur] != is_inside[prev]) clipped.push(crossing(e, f, polygon[prev], polygon[cur]));
+        if (is_inside[cur]) clipped.push(polygon[cur]);
+        prev = cur;
+    }
+    return clipped;
+}
+
+[[nodiscard]] Polygon clip(const Footprint& subject, const Footprint& clipper) noexcept {
+    Polygon polygon(subject);
+    for (std::size_t k = 0; k < clipper.size() && !polygon.empty(); ++k) {
+        polygon = clip_by_edge(polygon, clipper[k], clipper[(k + 1) % clipper.size()]);
+    }
+    return polygon;
+}
+
+// Shoelace area; the closing term is kept apart from the running sum, which
+// fixes the rounding of the result.
+[[nodiscard]] double area(const Polygon& polygon) noexcept {
+    const std::size_t n = polygon.size();
+    if (n < 3) return 0.0;
+    double sum = 0.0;
+    for (std::size_t k = 0; k + 1 < n; ++k) {
+        sum += polygon[k].x * polygon[k + 1].z - polygon[k + 1].x * polygon[k].z;
+    }
+    const double closing = polygon[n - 1].x * polygon[0].z - polygon[0].x * polygon[n - 1].z;
+    return std::abs((sum + closing) * 0.5);
+}
+
+// Everything of one box that the IoU with another box needs; the matrix
+// prepares each box once instead of once per pair.
+struct PreparedBox {
+    Footprint footprint;
+    double bottom;
+    double top;
+    double volume;  // not clamped: negative extents give negative volumes
+};
+
+[[nodiscard]] PreparedBox prepare(const Box3d& box) noexcept {
+    const double y = box[1];
+    const double h = box[5];
+    return {
+        .footprint = oriented_footprint(box),
+        .bottom = y - h * 0.5,
+        .top = y + h * 0.5,
+        .volume = (box[3] * box[4]) * h,
+    };
+}
+
+// maxNum/minNum ignore a NaN bound, so a NaN centre height takes the other
+// box's bound, and a NaN difference clamps to 0.
+[[nodiscard]] double vertical_overlap(const PreparedBox& a, const PreparedBox& b) noexcept {
+    const double top = ieee::min_num(a.top, b.top);
+    const double bottom = ieee::max_num(a.bottom, b.bottom);
+    return ieee::max_num(top - bottom, 0.0);
+}
+
+[[nodiscard]] double iou_prepared(const PreparedBox& a, const PreparedBox& b) noexcept {
+    const double inter = area(clip(a.footprint, b.footprint)) * vertical_overlap(a, b);
+    const double union_volume = (a.volume + b.volume) - inter;
+    // An ordered comparison: a NaN union falls through and gives NaN.
+    if (union_volume <= 0.0) return 0.0;
+    return inter / union_volume;
+}
+
+}  // namespace
+
+double iou_3d(const Box3d& a, const Box3d& b) noexcept {
+    return iou_prepared(prepare(a), prepare(b));
+}
+
+Matrix iou_3d_matrix(std::span<const Box3d> a, std::span<const Box3d> b) {
+    std::vector<PreparedBox> columns;
+    columns.reserve(b.size());
+    for (const Box3d& box : b) columns.push_back(prepare(box));
+
+    Matrix result(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const PreparedBox row = prepare(a[i]);
+        const std::span<double> values = result.row(i);
+        for (std::size_t j = 0; j < columns.size(); ++j) values[j] = iou_prepared(row, columns[j]);
+    }
+    return result;
+}
+
+}  // namespace kelvane::iou3d

@@ -1,0 +1,47 @@
+#include "core/masks/mask.hpp"
+
+#include <limits>
+
+namespace kelvane::mask {
+
+Rle Rle::create(std::uint64_t h, std::uint64_t w, std::vector<std::uint32_t> counts) {
+    std::uint64_t covered = 0;
+    for (const std::uint32_t run : counts) covered += run;
+    if (w != 0 && h > std::numeric_limits<std::uint64_t>::max() / w)
+        throw Error{std::string("mask dimensions too large: ")
+                        .append(std::to_string(h))
+                        .append(" * ")
+                        .append(std::to_string(w))
+                        .append(" overflows")};
+    const std::uint64_t pixels = h * w;
+    if (covered != pixels)
+        throw Error{std::string("RLE counts cover ")
+                        .append(std::to_string(covered))
+                        .append(" pixels, expected ")
+                        .append(std::to_string(pixels))
+                        .append(" (")
+                        .append(std::to_string(h))
+                        .append(" * ")
+                        .append(std::to_string(w))
+                        .append(")")};
+    return Rle{std::move(counts), h, w};
+}
+
+std::uint64_t Rle::area() const noexcept { return foreground_pixels(counts); }
+
+std::uint64_t foreground_pixels(std::span<const std::uint32_t> counts) noexcept {
+    std::uint64_t area = 0;
+    for (std::size_t i = 1; i < counts.size(); i += 2) area += counts[i];
+    return area;
+}
+
+std::string size_text(const Rle& rle) {
+    return std::string("(").append(std::to_string(rle.h)).append(", ").append(std::to_string(rle.w)).append(")");
+}
+
+void require_same_size(const Rle& first, const Rle& second) {
+    if (first.h != second.h || first.w != second.w)
+        throw Error{std::string("mask size mismatch: ").append(size_text(first)).append(" vs ").append(size_text(second))};
+}
+
+}  // namespace kelvane::mask

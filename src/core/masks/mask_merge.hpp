@@ -1,0 +1,15 @@
+#pragma once
+// Union or intersection of same-size run-length masks, folded from the left
+// one walk over two run lists at a time (never expanded to pixels).
+#include <span>
+
+#include "core/masks/mask.hpp"
+
+namespace kelvane::mask {
+
+// The empty list gives a (0, 0) mask without runs; one mask, or masks with
+// no pixels, give a copy of the first mask's counts. Throws Error naming the
+// first mask whose size differs from the first one's.
+[[nodiscard]] Rle merge(std::span<const Rle> masks, bool intersect);
+
+}  // namespace kelvane::mask

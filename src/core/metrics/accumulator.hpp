@@ -1,0 +1,33 @@
+#pragma once
+// The streaming state of CLEAR MOT and Identity: one frame folded in per
+// update, read at any point without being changed.
+#include "core/boxes/boxes.hpp"
+#include "core/metrics/clear.hpp"
+#include "core/metrics/identity.hpp"
+
+namespace kelvane::accumulator {
+
+class Accumulator {
+public:
+    Accumulator(double iou_threshold, boxes::BoxFormat box_format) noexcept
+        : iou_threshold_(iou_threshold), box_format_(box_format) {}
+
+    // Folds one frame into CLEAR, then Identity. All or nothing: when the
+    // CLEAR assignment refuses the frame (clear::UnsolvableFrame, only for
+    // non-finite or enormous precomputed scores), neither state keeps any
+    // part of it and the exception propagates.
+    void update(std::span<const clear::Id> gt_ids, std::span<const clear::Id> pred_ids, MatrixView similarity);
+
+    [[nodiscard]] clear::ClearMetrics compute_clear() const { return clear_.compute(); }
+    [[nodiscard]] identity::IdentityMetrics compute_identity() const { return identity_.compute(); }
+    [[nodiscard]] std::uint64_t num_frames() const noexcept { return clear_.num_frames(); }
+    [[nodiscard]] boxes::BoxFormat box_format() const noexcept { return box_format_; }
+
+private:
+    clear::ClearAccumulator clear_;
+    identity::IdentityAccumulator identity_;
+    double iou_threshold_;
+    boxes::BoxFormat box_format_;
+};
+
+}  // namespace kelvane::accumulator
