@@ -5,10 +5,29 @@
 #include <new>
 #include <utility>
 
+#include "core/common/error.hpp"
 #include "py/error.hpp"
 #include "py/internal_failure.hpp"
 
 namespace kelvane::py {
+
+// The one translator of the computations' failures to Python exceptions.
+inline void raise_core_error(const Error& error) noexcept {
+    PyObject* type = nullptr;
+    switch (error.kind()) {
+    case ErrorKind::InvalidValue: type = PyExc_ValueError; break;
+    case ErrorKind::Overflow: type = PyExc_OverflowError; break;
+    case ErrorKind::OutOfMemory: type = PyExc_MemoryError; break;
+    case ErrorKind::BrokenInvariant:
+        raise_internal_failure(InternalFailure(error.message(), error.where()));
+        return;
+    }
+    try {
+        raise(type, error.message());
+    } catch (const PythonError&) {
+        // Set: the exception itself, or the failure to build its message.
+    }
+}
 
 // `body` returns a Ref (the result) or throws. Returns a new reference or
 // NULL with an exception set.
@@ -20,6 +39,8 @@ PyObject* guarded(Body&& body) noexcept {
         if (PyErr_Occurred() == nullptr) raise_internal_failure(InternalFailure("error reported without an exception"));
     } catch (const InternalFailure& failure) {
         raise_internal_failure(failure);
+    } catch (const Error& error) {
+        raise_core_error(error);
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (const std::exception& other) {
