@@ -211,7 +211,7 @@ struct Work {
 // as -cost when Negate (bit-identical to negating the matrix first: negation
 // is exact). On success col4row and row4col hold the assignment.
 template <bool Negate>
-Status run(const double* cost, std::size_t nr, std::size_t nc, const Work& w) noexcept {
+Status run(const double* cost, std::size_t nr, std::size_t nc, const Work& w, const InterruptCheck& interrupt) {
     double* const u = w.u;
     double* const v = w.v;
     double* const spc = w.spc;
@@ -233,7 +233,9 @@ Status run(const double* cost, std::size_t nr, std::size_t nc, const Work& w) no
         path[j] = kNone;
     }
 
+    InterruptPacer pacer(interrupt);
     for (std::size_t cur = 0; cur < nr; ++cur) {
+        pacer.advance(nc);
         // Step 5.1: start of the shortest augmenting path from row `cur`.
         double m = 0.0;
         std::size_t i = cur;
@@ -246,6 +248,7 @@ Status run(const double* cost, std::size_t nr, std::size_t nc, const Work& w) no
         std::size_t sink = kNone;
 
         while (sink == kNone) {
+            pacer.advance(nc);
             // Step 5.2, pass 1: reduced costs and shortest path costs, in
             // column order (each column's update is independent of the
             // others); removed columns hold NaN, which no comparison passes.
@@ -300,7 +303,7 @@ Status run(const double* cost, std::size_t nr, std::size_t nc, const Work& w) no
 }  // namespace
 
 Solution solve(std::span<const double> costs, std::size_t rows, std::size_t cols,
-               Direction direction) {
+               Direction direction, const InterruptCheck& interrupt) {
     Solution out;
     // A caller's size error: rows * cols must not overflow and must match.
     if (rows != 0 && cols > std::numeric_limits<std::size_t>::max() / rows) {
@@ -352,11 +355,11 @@ Solution solve(std::span<const double> costs, std::size_t rows, std::size_t cols
         } else {
             transpose_into<false>(costs.data(), rows, cols, t);
         }
-        status = run<false>(t, nr, nc, w);
+        status = run<false>(t, nr, nc, w, interrupt);
     } else if (maximise) {
-        status = run<true>(costs.data(), nr, nc, w);
+        status = run<true>(costs.data(), nr, nc, w, interrupt);
     } else {
-        status = run<false>(costs.data(), nr, nc, w);
+        status = run<false>(costs.data(), nr, nc, w, interrupt);
     }
 
     if (status != Status::Ok) {

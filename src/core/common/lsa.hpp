@@ -7,12 +7,14 @@
 // floating-point operations in the same order (build with -ffp-contract=off,
 // never fast-math). Unlike SciPy it refuses every infinity, not only -inf.
 //
-// Pure C++: no interpreter, no exceptions of its own (std::bad_alloc may
-// propagate). Each call allocates its buffers once and keeps no state.
+// Pure C++: no interpreter, no exceptions of its own (std::bad_alloc and what
+// the interrupt check throws may propagate). Each call allocates its buffers once and keeps no state.
 
 #include <cstddef>
 #include <span>
 #include <vector>
+
+#include "core/common/interrupt.hpp"
 
 namespace kelvane::lsa {
 
@@ -36,7 +38,8 @@ struct Solution {
 
 // costs: exactly rows*cols doubles, row-major (entry (i, j) at i*cols + j).
 // r = 0 or c = 0 gives Ok with no pairs (the entries are not looked at).
+// `interrupt` is polled every few million steps; what it throws propagates.
 [[nodiscard]] Solution solve(std::span<const double> costs, std::size_t rows, std::size_t cols,
-                             Direction direction);
+                             Direction direction, const InterruptCheck& interrupt = {});
 
 }  // namespace kelvane::lsa

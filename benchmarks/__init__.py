@@ -1,0 +1,1 @@
+"""Side-by-side comparisons of kelvane with its peers (run `python -m benchmarks`)."""
