@@ -8,6 +8,8 @@ import runpy
 
 import pytest
 
+import kelvane
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 README = ROOT / "README.md"
 
@@ -21,6 +23,10 @@ def test_readme_examples(monkeypatch):
     globs: dict = {}
     for number, block in enumerate(blocks):
         test = parser.get_doctest(block, globs, f"README.md, example {number + 1}", str(README), 0)
+        for example in test.examples:
+            if example.source.startswith("kelvane.is_debug_build()"):
+                # The README shows a Release build; CI also tests a Debug one.
+                example.want = f"{kelvane.is_debug_build()}\n"
         runner.run(test, clear_globs=False)
         globs = test.globs  # one namespace, as for a reader who types them in order
     failed, attempted = runner.summarize(verbose=False)
