@@ -43,7 +43,7 @@ void add_name(PyObject* module, PyObject* name, PyObject* value) {
     const Ref all = all_list(module);
     if (PyList_Append(all.get(), name) < 0) {
         PyErr_Clear();
-        throw py::InternalFailure("could not append __name__ to __all__");
+        throw_broken_invariant("could not append __name__ to __all__");
     }
     py::check_status(PyObject_SetAttr(module, name, value));
 }

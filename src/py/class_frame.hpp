@@ -21,6 +21,7 @@
 
 #include "py/entry.hpp"
 #include "py/once.hpp"
+#include "py/result.hpp"
 
 namespace kelvane::py {
 
@@ -147,8 +148,7 @@ PyObject* object_member(PyObject* self, void*) noexcept {
 template <class Class, std::string (*Describe)(const typename Class::Record&)>
 PyObject* repr(PyObject* self) noexcept {
     return guarded([&] {
-        const std::string text = Describe(Class::record(self));
-        return check_result(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+        return to_python_text(Describe(Class::record(self)));
     });
 }
 

@@ -4,6 +4,7 @@
 #include "bind/boxes/box_args.hpp"
 #include "bind/registry.hpp"
 #include "py/function.hpp"
+#include "py/interrupt.hpp"
 #include "py/result.hpp"
 
 namespace kelvane::bind {
@@ -31,7 +32,7 @@ py::Ref iou_matrix_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
     const boxes::BoxFormat format = parse_box_format(format_text);
     const BoxRows<4> rows_a = sets.a.as_boxes(format);
     const BoxRows<4> rows_b = sets.b.as_boxes(format);
-    return py::list_of_rows(iou::iou_matrix(rows_a.rows(), rows_b.rows()));
+    return py::list_of_rows(iou::iou_matrix(rows_a.rows(), rows_b.rows(), py::signal_check()));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "bind/boxes/matching.hpp"
 #include "bind/registry.hpp"
 #include "py/function.hpp"
+#include "py/interrupt.hpp"
 #include "py/result.hpp"
 
 namespace kelvane::bind {
@@ -24,7 +25,7 @@ constexpr py::Signature match_boxes_3d_signature{"match_boxes_3d", "", match_box
 Matrix iou_3d_matrix_of(const BoxSetPair<7>& sets) {
     const BoxRows<7> rows_a = sets.a.as_boxes();
     const BoxRows<7> rows_b = sets.b.as_boxes();
-    return iou3d::iou_3d_matrix(rows_a.rows(), rows_b.rows());
+    return iou3d::iou_3d_matrix(rows_a.rows(), rows_b.rows(), py::signal_check());
 }
 
 Ref iou_3d_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

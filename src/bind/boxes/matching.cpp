@@ -1,6 +1,5 @@
 #include "bind/boxes/matching.hpp"
 
-#include <cmath>
 #include <string>
 
 #include "core/boxes/iou.hpp"
@@ -8,6 +7,7 @@
 #include "bind/boxes/box_args.hpp"
 #include "bind/registry.hpp"
 #include "py/function.hpp"
+#include "py/interrupt.hpp"
 #include "py/result.hpp"
 
 namespace kelvane::bind {
@@ -30,11 +30,6 @@ std::string describe(const assignment::Matching& record) {
            ", unmatched_b=" + std::to_string(record.unmatched_b.size()) + ")";
 }
 
-std::string value_text(double value) {
-    if (std::isnan(value)) return "nan";
-    return value > 0 ? "inf" : "-inf";
-}
-
 constexpr std::array<std::string_view, 5> match_boxes_parameters{"boxes_a", "boxes_b", "iou_threshold", "method",
                                                                  "box_format"};
 constexpr py::Signature match_boxes_signature{"match_boxes", "", match_boxes_parameters, 2};
@@ -48,7 +43,8 @@ Ref match_boxes_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const boxes::BoxFormat format = parse_box_format(format_text);
     const BoxRows<4> rows_a = sets.a.as_boxes(format);
     const BoxRows<4> rows_b = sets.b.as_boxes(format);
-    return match_to_python(iou::iou_matrix(rows_a.rows(), rows_b.rows()), options.threshold, method);
+    return match_to_python(iou::iou_matrix(rows_a.rows(), rows_b.rows(), py::signal_check()), options.threshold,
+                           method);
 }
 
 }  // namespace
@@ -81,15 +77,7 @@ assignment::MatchMethod parse_method(std::string_view text) {
 }
 
 Ref match_to_python(const Matrix& iou, double threshold, assignment::MatchMethod method) {
-    try {
-        return MatchingType::create(assignment::match_boxes(iou, threshold, method));
-    } catch (const assignment::NonFiniteScore& cell) {
-        py::raise_value_error("the IoU matrix holds " + value_text(cell.value) + " at row " + std::to_string(cell.row) +
-                              ", column " + std::to_string(cell.col) +
-                              "; the optimal assignment needs finite IoU values (use method=\"greedy\" to skip them)");
-    } catch (const assignment::NoFeasibleAssignment&) {
-        py::raise_value_error("no feasible assignment: the IoU values are too large for the assignment solver");
-    }
+    return MatchingType::create(assignment::match_boxes(iou, threshold, method, py::signal_check()));
 }
 
 PyMethodDef& match_boxes_function() {

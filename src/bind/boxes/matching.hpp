@@ -22,9 +22,10 @@ struct MatchOptions {
 // "unknown method {quoted}, expected ..." for any other text.
 [[nodiscard]] assignment::MatchMethod parse_method(std::string_view text);
 
-// Matches over `iou` and returns a new Matching object. A NaN or infinite
-// IoU on the optimal path is the caller's input, so it raises ValueError
-// naming the cell rather than an internal failure.
+// Matches over `iou` and returns a new Matching object; Ctrl-C ends a long
+// solve. A NaN or infinite IoU on the optimal path is the caller's input:
+// assignment::match_boxes throws Error(InvalidValue) naming the cell, which
+// the common entry raises as ValueError.
 [[nodiscard]] py::Ref match_to_python(const Matrix& iou, double threshold, assignment::MatchMethod method);
 
 struct MatchingClass {
