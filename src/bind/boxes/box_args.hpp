@@ -12,7 +12,6 @@
 #include "core/boxes/boxes.hpp"
 #include "py/borrow.hpp"
 #include "py/convert.hpp"
-#include "py/function.hpp"
 
 namespace kelvane::bind {
 
@@ -75,19 +74,6 @@ private:
 
 using PyBoxes = BoxSet<4>;
 using PyBoxes3d = BoxSet<7>;
-
-// The two box-set parameters every set function starts with, converted in
-// order, each failure with the note naming "boxes_a" or "boxes_b".
-template <std::size_t Width>
-struct BoxSetPair {
-    BoxSet<Width> a;
-    BoxSet<Width> b;
-
-    [[nodiscard]] static BoxSetPair from_parameters(PyObject* boxes_a, PyObject* boxes_b) {
-        BoxSet<Width> first = py::parameter(boxes_a, "boxes_a", BoxSet<Width>::from_python);
-        return {std::move(first), py::parameter(boxes_b, "boxes_b", BoxSet<Width>::from_python)};
-    }
-};
 
 // "unknown box_format {quoted}, expected ..." for any other text.
 [[nodiscard]] boxes::BoxFormat parse_box_format(std::string_view text);
