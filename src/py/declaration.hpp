@@ -27,18 +27,26 @@
 //
 // Methods take the instance first (`py::method<&body>("Accumulator",
 // "update", prose, args...)`, text signature `update($self, ...)`), static
-// methods the class (`py::static_method`), constructors the type
-// (`py::constructor<&body>("Mask", args...)`, bound from tp_new's tuple and
-// dict; its text signature is `py::class_signature<ctor>()` for the class
-// doc). A method that must act between binding and conversion (hold a borrow
-// flag) names a `Prepare` function: `py::method<&body, &prepare>(...)` calls
-// `prepare(self)` once the arguments are bound, keeps its result alive for
-// the call and hands it to the body after the instance.
+// methods the class (`py::static_method`), and `py::method_table<update,
+// compute>()` is a class's method table. A method that must act between
+// binding and conversion (hold a borrow flag) names a `Prepare` function:
+// `py::method<&body, &prepare>(...)` calls `prepare(self)` once the
+// arguments are bound, keeps its result alive for the call and hands it to
+// the body after the instance. A constructor takes the type
+// (`py::constructor<&body>("Mask", class prose, args...)`, bound from
+// tp_new's tuple and dict); the class traits say `constructor =
+// &py::Binding<ctor>::construct` and take `py::Binding<ctor>::doc()`
+// (`Mask(size, counts)\n--\n\n` and the prose) as the class doc.
 //
 // Converting a file written with Signature, Slots and parameter() is
 // mechanical: the parameter array and the parameter()/parameter_or() calls
-// become the py::arg list, the body's slots become its parameters, the
-// `*_function()` accessor and its PyMethodDef become a table entry.
+// become the py::arg list and the slots the body's parameters; each
+// `*_function()` accessor with its PyMethodDef becomes a table entry, its
+// line in bind/registry.hpp the file's one `*_entries()` line (listed in
+// module.cpp's `declared_tables`), and its `function(&bind::..._function)`
+// in the order `named("...")`. Class traits derive from py::ClassDefaults
+// and drop what they do not have; getters use py::property, reprs
+// py::repr_of (py/repr_fields.hpp).
 #include <array>
 #include <charconv>
 #include <cstddef>
@@ -149,9 +157,11 @@ template <auto Body, class... Params>
     return Declaration<Kind::StaticMethod, Body, no_prepare, Params...>{owner, name, prose, {params...}};
 }
 
+// `prose` is the class's own docstring, which the constructor's doc() begins
+// with the constructor's text signature.
 template <auto Body, class... Params>
-[[nodiscard]] constexpr auto constructor(const char* owner, Params... params) {
-    return Declaration<Kind::Constructor, Body, no_prepare, Params...>{owner, "__new__", "", {params...}};
+[[nodiscard]] constexpr auto constructor(const char* owner, const char* prose, Params... params) {
+    return Declaration<Kind::Constructor, Body, no_prepare, Params...>{owner, "__new__", prose, {params...}};
 }
 
 // --- what a declaration gives -------------------------------------------------
@@ -159,6 +169,8 @@ template <auto Body, class... Params>
 template <const auto& Decl>
 class Binding {
     using Declared = std::remove_cvref_t<decltype(Decl)>;
+    static constexpr auto Body = Declared::body;
+    static constexpr auto Prepare = Declared::prepare;
     static constexpr std::size_t count = std::tuple_size_v<decltype(Decl.params)>;
 
     template <std::size_t... I>
@@ -192,9 +204,6 @@ class Binding {
         return std::apply([&](auto&... value) { return Body(std::forward<Leading>(leading)..., std::move(value)...); },
                           values);
     }
-
-    static constexpr auto Body = Declared::body;
-    static constexpr auto Prepare = Declared::prepare;
 
     static Ref bound_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
         Slots<count> slots{};
@@ -267,12 +276,6 @@ public:
         return made;
     }
 };
-
-// The class doc of a class with a constructor begins with its signature.
-template <const auto& Constructor>
-[[nodiscard]] std::string class_signature() {
-    return Binding<Constructor>::text_signature().append("\n--\n\n");
-}
 
 // --- the table of a binding file ----------------------------------------------
 
