@@ -221,7 +221,7 @@ class OwnTupleIter(tuple):
         return iter(self.iterated)
 
 
-def test_the_issue_list_subclass_reads_through_its_own_iter():
+def test_a_list_subclass_in_a_similarity_row_reads_through_its_own_iter():
     L = type("L", (list,), {"__iter__": lambda s: iter([0.25])})
     assert kelvane.compute_hota_from_similarity([[1]], [[7]], [[L([0.9])]]).loca_alphas[0] == 0.25
 
