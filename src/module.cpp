@@ -1,8 +1,10 @@
 // The module `_kelvane`: its definition, the exec step that registers every
 // function and class in a fixed order, and the one exported init function.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "bind/registry.hpp"
 #include "py/convert.hpp"
@@ -43,7 +45,7 @@ void add_name(PyObject* module, PyObject* name, PyObject* value) {
     const Ref all = all_list(module);
     if (PyList_Append(all.get(), name) < 0) {
         PyErr_Clear();
-        throw py::InternalFailure("could not append __name__ to __all__");
+        throw_broken_invariant("could not append __name__ to __all__");
     }
     py::check_status(PyObject_SetAttr(module, name, value));
 }
@@ -62,26 +64,37 @@ void add_class(PyObject* module, PyTypeObject* class_object) {
     add_name(module, name.get(), as_object);
 }
 
-// One entry of the registration table: a module function or a class.
+// The tables of the binding files written with one declaration per
+// function; their entries are placed by name in the order below.
+constexpr std::array declared_tables{
+    &bind::info_entries,
+    &bind::iou_entries,
+    &bind::iou_3d_entries,
+    &bind::matching_entries,
+};
+
+// One place in the registration order: a declared entry found by its name,
+// or the accessor of a function record or a class object.
 struct Registration {
+    const char* name = nullptr;
     PyMethodDef& (*function)() = nullptr;
     PyTypeObject* (*class_object)() = nullptr;
 };
 
-constexpr Registration function(PyMethodDef& (*record)()) { return {record, nullptr}; }
-constexpr Registration class_of(PyTypeObject* (*get)()) { return {nullptr, get}; }
+constexpr Registration named(const char* name) { return {name, nullptr, nullptr}; }
+constexpr Registration function(PyMethodDef& (*record)()) { return {nullptr, record, nullptr}; }
+constexpr Registration class_of(PyTypeObject* (*get)()) { return {nullptr, nullptr, get}; }
 
-// The order of the module's attributes and of __all__. Names still to be
-// built keep their place as comments.
+// The order of the module's attributes and of __all__.
 constexpr std::array registrations{
-    function(&bind::version_function),
-    function(&bind::is_debug_build_function),
-    function(&bind::iou_function),
-    function(&bind::iou_matrix_function),
-    function(&bind::iou_3d_function),
-    function(&bind::iou_3d_matrix_function),
-    function(&bind::match_boxes_function),
-    function(&bind::match_boxes_3d_function),
+    named("version"),
+    named("is_debug_build"),
+    named("iou"),
+    named("iou_matrix"),
+    named("iou_3d"),
+    named("iou_3d_matrix"),
+    named("match_boxes"),
+    named("match_boxes_3d"),
     function(&bind::match_masks_function),
     function(&bind::mask_area_function),
     function(&bind::mask_iou_function),
@@ -101,7 +114,7 @@ constexpr std::array registrations{
     function(&bind::evaluate_function),
     class_of(&bind::accumulator_class),
     class_of(&bind::accumulator_result_class),
-    class_of(&bind::matching_class),
+    named("Matching"),
     class_of(&bind::clear_metrics_class),
     class_of(&bind::motmetrics_switch_events_class),
     class_of(&bind::identity_metrics_class),
@@ -109,19 +122,51 @@ constexpr std::array registrations{
     class_of(&bind::evaluation_result_class),
 };
 
+const py::Entry& declared(std::string_view name) {
+    for (const auto table : declared_tables) {
+        for (const py::Entry& entry : table()) {
+            if (entry.name == name) return entry;
+        }
+    }
+    throw_broken_invariant(std::string(name).append(" has a place in the registration order but no declaration"));
+}
+
+// Every declared entry must have its place: a function left out of the
+// order would silently be missing from the module.
+void check_every_declaration_is_placed() {
+    for (const auto table : declared_tables) {
+        for (const py::Entry& entry : table()) {
+            const bool placed = std::any_of(registrations.begin(), registrations.end(), [&](const Registration& place) {
+                return place.name != nullptr && std::string_view(place.name) == entry.name;
+            });
+            if (!placed) throw_broken_invariant(std::string(entry.name).append(" is declared but has no place in the registration order"));
+        }
+    }
+}
+
+void add(PyObject* module, const Registration& place) {
+    if (place.name != nullptr) {
+        const py::Entry& entry = declared(place.name);
+        if (entry.function != nullptr) {
+            add_function(module, entry.function());
+        } else {
+            add_class(module, entry.class_object());
+        }
+    } else if (place.function != nullptr) {
+        add_function(module, place.function());
+    } else {
+        add_class(module, place.class_object());
+    }
+}
+
 void exec_module(PyObject* module) {
     if (!PyModule_Check(module)) py::raise_type_mismatch(module, "module");
     refuse_second_interpreter();
     const Ref version_name = py::check(PyUnicode_FromString("__version__"));
     const Ref version_text = py::check(PyUnicode_FromString(KELVANE_VERSION));
     add_name(module, version_name.get(), version_text.get());
-    for (const Registration& entry : registrations) {
-        if (entry.function != nullptr) {
-            add_function(module, entry.function());
-        } else {
-            add_class(module, entry.class_object());
-        }
-    }
+    check_every_declaration_is_placed();
+    for (const Registration& place : registrations) add(module, place);
 }
 
 int exec_slot(PyObject* module) noexcept {

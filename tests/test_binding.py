@@ -196,3 +196,121 @@ def test_unknown_box_format_quotes_the_text(text, quoted):
     with pytest.raises(ValueError) as error:
         kelvane.iou(BOX, BOX, text)
     assert str(error.value) == f'unknown box_format {quoted}, expected "xyxy" or "xywh"'
+
+
+# --- sequences: the iterator protocol for everything but exact lists and tuples
+
+class OwnIter(list):
+    """A list whose own iteration gives other items than its storage."""
+
+    def __init__(self, stored, iterated):
+        super().__init__(stored)
+        self.iterated = iterated
+
+    def __iter__(self):
+        return iter(self.iterated)
+
+
+class OwnTupleIter(tuple):
+    def __new__(cls, stored, iterated):
+        made = super().__new__(cls, stored)
+        made.iterated = iterated
+        return made
+
+    def __iter__(self):
+        return iter(self.iterated)
+
+
+def test_a_list_subclass_in_a_similarity_row_reads_through_its_own_iter():
+    L = type("L", (list,), {"__iter__": lambda s: iter([0.25])})
+    assert kelvane.compute_hota_from_similarity([[1]], [[7]], [[L([0.9])]]).loca_alphas[0] == 0.25
+
+
+@pytest.mark.parametrize("kind", [OwnIter, OwnTupleIter])
+def test_sequence_subclasses_read_through_their_own_iter(kind):
+    far = [5.0, 5.0, 6.0, 6.0]
+    # A box set and the ids of a frame, each read by the subclass's iteration.
+    assert kelvane.iou_matrix(kind([far], [BOX]), [BOX]) == [[1.0]]
+    clear = kelvane.compute_clear_from_similarity([kind([1], [1, 2])], [[3]], [[[0.9], [0.1]]])
+    assert (clear.num_gt, clear.num_matches, clear.num_misses) == (2, 1, 1)
+
+
+@pytest.mark.parametrize("sequence", [[BOX, BOX], (BOX, BOX), type("Plain", (list,), {})([BOX, BOX])])
+def test_exact_and_plain_subclassed_sequences(sequence):
+    assert kelvane.iou_matrix(sequence, [BOX]) == [[1.0], [1.0]]
+
+
+class LenRaises(list):
+    def __init__(self, items, error):
+        super().__init__(items)
+        self.error = error
+
+    def __len__(self):
+        raise self.error
+
+
+@pytest.mark.parametrize("interrupt", [KeyboardInterrupt, SystemExit])
+def test_an_interrupt_from_len_propagates(interrupt):
+    with pytest.raises(interrupt):
+        kelvane.iou_matrix(LenRaises([BOX], interrupt()), [BOX])
+    with pytest.raises(interrupt):
+        kelvane.compute_clear_from_similarity(LenRaises([[1]], interrupt()), [[1]], [[[0.9]]])
+
+
+@pytest.mark.parametrize("error", [RuntimeError("no length"), ValueError(), TypeError()])
+def test_other_failures_of_len_only_lose_the_hint(error):
+    assert kelvane.iou_matrix(LenRaises([BOX], error), [BOX]) == [[1.0]]
+
+
+# --- integers out of their range ---------------------------------------------
+
+TOO_LARGE = "Python int too large to convert to C long"
+OUT_OF_RANGE = "out of range integral type conversion attempted"
+
+
+@pytest.mark.parametrize(
+    ("call", "message", "parameter"),
+    [
+        # ids: 64-bit signed, both ends
+        (lambda: kelvane.compute_clear_from_similarity([[2**63]], [[1]], [[[0.5]]]), TOO_LARGE, "gt_ids"),
+        (lambda: kelvane.compute_clear_from_similarity([[1]], [[-2**63 - 1]], [[[0.5]]]), TOO_LARGE, "pred_ids"),
+        # run lengths: 64-bit signed first, then the 32-bit range
+        (lambda: kelvane.Mask((1, 1), [2**64]), TOO_LARGE, "counts"),
+        (lambda: kelvane.Mask((1, 1), [-2**63 - 1]), TOO_LARGE, "counts"),
+        (lambda: kelvane.Mask((1, 1), [2**32]), OUT_OF_RANGE, "counts"),
+        (lambda: kelvane.Mask((1, 1), [-1]), OUT_OF_RANGE, "counts"),
+        # sizes: 64-bit unsigned; a negative value keeps the interpreter's text
+        (lambda: kelvane.Mask((2**64, 1), []), TOO_LARGE, "size"),
+        (lambda: kelvane.Mask((1, 2**100), []), TOO_LARGE, "size"),
+        (lambda: kelvane.Mask((-1, 1), []), "can't convert negative int to unsigned", "size"),
+    ],
+)
+def test_out_of_range_integers(call, message, parameter, assert_note):
+    with pytest.raises(OverflowError) as error:
+        call()
+    assert str(error.value) == message
+    assert_note(error.value, parameter)
+
+
+def test_the_extreme_64_bit_values_convert():
+    clear = kelvane.compute_clear_from_similarity([[2**63 - 1, -2**63]], [[1]], [[[0.9], [0.1]]])
+    assert clear.num_gt == 2
+    assert kelvane.Mask((2**64 - 1, 0), []).size == (2**64 - 1, 0)
+
+
+# --- results longer than a Python list ---------------------------------------
+
+def test_a_result_longer_than_a_list_can_be_raises_overflow_error(assert_no_note):
+    with pytest.raises(OverflowError) as error:
+        kelvane.mask_decode(kelvane.Mask((2**63, 0), []))
+    assert str(error.value) == (
+        "cannot make a list of 9223372036854775808 items: a Python list holds at most 9223372036854775807")
+    assert_no_note(error.value)
+
+
+def test_a_list_whose_storage_cannot_be_had_names_the_bytes():
+    # 2**62 slots of 8 bytes: the interpreter refuses without trying.
+    with pytest.raises(MemoryError) as error:
+        kelvane.mask_decode(kelvane.Mask((2**62, 0), []))
+    assert str(error.value) == (
+        "could not allocate 36893488147419103232 bytes for a list of 4611686018427387904 items")

@@ -1,8 +1,9 @@
 """The internal-failure exception and its report, the one-time NumPy lookup,
-the shared array borrow registry, and the refusal of a second interpreter."""
+running out of memory, and the refusal of a second interpreter."""
 
-import ctypes
 import os
+import pathlib
+import re
 import subprocess
 import sys
 import textwrap
@@ -12,6 +13,7 @@ import pytest
 
 import kelvane
 
+ROOT = pathlib.Path(__file__).resolve().parent.parent
 
 def run_python(code, **environment):
     env = {**os.environ, **environment}
@@ -56,6 +58,20 @@ def test_without_numpy_single_boxes_work_and_box_sets_fail_internally():
     assert "stack backtrace" not in report
 
 
+def test_the_report_names_the_place_that_raised_the_failure():
+    # The NumPy lookup fails inside the one-time initialisation of its
+    # interface: the report names that file, line and function, not the
+    # common entry that turned the failure into the exception.
+    report = run_python(WITHOUT_NUMPY, KELVANE_BACKTRACE=None).stderr
+    location = re.search(r"^thread '.*' \(\d+\) failed at (.+):(\d+):(\d+) in (.+):$", report, re.MULTILINE)
+    assert location is not None, report
+    path, line, _, function = location.groups()
+    assert pathlib.PurePath(path).parts[-3:] == ("src", "py", "numpy.cpp")
+    assert "kelvane::py::numpy::api()" in function
+    source = (ROOT / "src" / "py" / "numpy.cpp").read_text().splitlines()
+    assert "throw_broken_invariant(" in source[int(line) - 1]
+
+
 @pytest.mark.parametrize("setting", ["1", "full"])
 def test_the_report_carries_a_stack_trace_when_asked(setting):
     result = run_python(WITHOUT_NUMPY, KELVANE_BACKTRACE=setting)
@@ -72,67 +88,6 @@ def test_the_failure_type_is_not_an_exception():
     """)
     assert "caught as Exception" not in result.stdout
     assert "InternalFailure" in result.stderr  # the uncaught traceback
-
-
-def registry_module():
-    core = "numpy._core" if int(np.__version__.split(".")[0]) >= 2 else "numpy.core"
-    return __import__(core + ".multiarray", fromlist=["multiarray"])
-
-
-class Registry(ctypes.Structure):
-    acquire = ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.py_object)
-    release = ctypes.PYFUNCTYPE(None, ctypes.c_void_p, ctypes.py_object)
-    _fields_ = [
-        ("version", ctypes.c_uint64),
-        ("state", ctypes.c_void_p),
-        ("acquire_read", acquire),
-        ("release_read", release),
-        ("acquire_write", acquire),
-        ("release_write", release),
-    ]
-
-
-@pytest.fixture
-def registry():
-    kelvane.iou_matrix(np.zeros((1, 4)), [])  # attaches the registry if nobody has
-    capsule = registry_module()._kelvane_array_borrows
-    get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
-    get_pointer.restype = ctypes.c_void_p
-    get_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
-    return Registry.from_address(get_pointer(capsule, b"_kelvane_array_borrows"))
-
-
-def test_the_registry_lives_on_numpy_and_has_a_version(registry):
-    assert registry.version >= 1
-
-
-def test_a_writable_borrow_elsewhere_blocks_reading_the_same_memory(registry):
-    boxes = np.zeros((4, 4))
-    assert registry.acquire_write(registry.state, boxes) == 0
-    try:
-        with pytest.raises(BaseException) as error:
-            kelvane.iou_matrix(boxes[1:3], [])
-        assert not isinstance(error.value, Exception)
-        assert "borrowed for writing" in error.value.args[0]
-        # Memory that does not overlap is free to read.
-        other = np.zeros((2, 4))
-        assert kelvane.iou_matrix(other, other) == [[0.0, 0.0], [0.0, 0.0]]
-        assert registry.acquire_write(registry.state, boxes[2:]) == -1
-    finally:
-        registry.release_write(registry.state, boxes)
-    assert kelvane.iou_matrix(boxes, []) == [[]] * 4
-
-
-def test_read_borrows_are_given_back_after_every_call(registry):
-    boxes = np.zeros((3, 4))
-    kelvane.iou_matrix(boxes, boxes)
-    with pytest.raises(ValueError):
-        kelvane.iou_matrix(boxes, np.zeros((1, 5)))
-    with pytest.raises(TypeError):
-        kelvane.iou_matrix(boxes, [[1]])
-    # No read borrow is left behind: a writer may take the array now.
-    assert registry.acquire_write(registry.state, boxes) == 0
-    registry.release_write(registry.state, boxes)
 
 
 def test_a_second_interpreter_cannot_import_the_module(tmp_path):
@@ -159,5 +114,6 @@ def test_a_second_interpreter_cannot_import_the_module(tmp_path):
 def test_running_out_of_memory_raises_memory_error():
     # Two broadcast views of a handful of boxes ask for a 2^21 x 2^21 matrix.
     boxes = np.lib.stride_tricks.as_strided(np.zeros(4), shape=(1 << 21, 4), strides=(0, 8))
-    with pytest.raises(MemoryError):
+    with pytest.raises(MemoryError) as error:
         kelvane.iou_matrix(boxes, boxes)
+    assert str(error.value) == "could not allocate 35184372088832 bytes for a 2097152 x 2097152 matrix"

@@ -1,21 +1,21 @@
 #pragma once
-// What each binding file offers the module's exec step: the record of each
-// module function (static, as the function objects keep pointing at it) and
-// the class objects. The registration order itself is in module.cpp.
+// What each binding file offers the module's exec step. The registration
+// order itself is in module.cpp.
+//
+// A file written with py/declaration.hpp offers one table of entries (its
+// functions and classes, found by name). A file not yet converted offers the
+// record of each module function (static, as the function objects keep
+// pointing at it) and its class objects, one accessor each.
+#include "py/declaration.hpp"
 #include "py/python.hpp"
 
 namespace kelvane::bind {
 
-// Module frame and box geometry.
-PyMethodDef& version_function();
-PyMethodDef& is_debug_build_function();
-PyMethodDef& iou_function();
-PyMethodDef& iou_matrix_function();
-PyMethodDef& iou_3d_function();
-PyMethodDef& iou_3d_matrix_function();
-PyMethodDef& match_boxes_function();
-PyMethodDef& match_boxes_3d_function();
-PyTypeObject* matching_class();
+// Module frame, box geometry and matching.
+py::Entries info_entries();
+py::Entries iou_entries();
+py::Entries iou_3d_entries();
+py::Entries matching_entries();
 
 // Masks.
 PyMethodDef& match_masks_function();

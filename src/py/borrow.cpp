@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "py/numpy.hpp"
@@ -35,56 +38,116 @@ struct Extent {
     [[nodiscard]] bool overlaps(const Extent& other) const noexcept {
         return low < other.high && other.low < high;
     }
+    [[nodiscard]] Extent merged(const Extent& other) const noexcept {
+        if (low == high) return other;
+        if (other.low == other.high) return *this;
+        return {std::min(low, other.low), std::max(high, other.high)};
+    }
 };
 
-Extent extent_of(PyObject* array) {
+// The extent, or nothing when a view's shape and strides reach beyond the
+// address space (NumPy's stride tricks can make such a view): every step is
+// checked, as a wrapped product would name memory the view never touches.
+std::optional<Extent> extent_of(PyObject* array) noexcept {
     const numpy::ArrayView view = numpy::view(array);
-    auto low = reinterpret_cast<std::uintptr_t>(view.data);
-    auto high = low + 1;
+    std::uintptr_t low = reinterpret_cast<std::uintptr_t>(view.data);
+    std::uintptr_t high = 0;
+    if (__builtin_add_overflow(low, std::uintptr_t{1}, &high)) return std::nullopt;
     for (int d = 0; d < view.ndim; ++d) {
-        if (view.shape[d] == 0) return {};
-        const Py_ssize_t span = (view.shape[d] - 1) * view.strides[d];
-        if (span < 0) low -= static_cast<std::uintptr_t>(-span);
-        else high += static_cast<std::uintptr_t>(span);
+        if (view.shape[d] == 0) return Extent{};
     }
-    return {low, high};
+    for (int d = 0; d < view.ndim; ++d) {
+        if (view.shape[d] < 0) return std::nullopt;
+        Py_ssize_t span = 0;
+        if (__builtin_mul_overflow(view.shape[d] - 1, view.strides[d], &span)) return std::nullopt;
+        // The magnitude of any Py_ssize_t, the most negative included, fits.
+        const bool downwards = span < 0;
+        const std::uintptr_t reach =
+            downwards ? std::uintptr_t{0} - static_cast<std::uintptr_t>(span) : static_cast<std::uintptr_t>(span);
+        if (downwards ? __builtin_sub_overflow(low, reach, &low) : __builtin_add_overflow(high, reach, &high))
+            return std::nullopt;
+    }
+    return Extent{low, high};
 }
 
-struct Borrow {
-    PyObject* array;  // identifies the borrow for release; not owned here
-    Extent extent;
-    bool writable;
-};
-
 // Our implementation of the registry, used when no extension attached one.
-struct LocalRegistry {
-    std::vector<Borrow> borrows;
+// Read borrows never conflict with each other, so they are only counted by
+// array (a hash table: taking and giving back is constant time on average);
+// a write borrow must not overlap any other borrow, which only a writer
+// (another extension, rarely) pays for by scanning.
+class LocalRegistry {
+public:
+    static int acquire_read(void* state, PyObject* array) noexcept {
+        return guarded([&] { return self(state).take_read(array); });
+    }
+    static void release_read(void* state, PyObject* array) noexcept {
+        auto& reads = self(state).reads_;
+        const auto found = reads.find(array);
+        if (found == reads.end()) return;
+        if (--found->second.count == 0) reads.erase(found);
+    }
+    static int acquire_write(void* state, PyObject* array) noexcept {
+        return guarded([&] { return self(state).take_write(array); });
+    }
+    static void release_write(void* state, PyObject* array) noexcept {
+        auto& writes = self(state).writes_;
+        const auto found = std::find_if(writes.rbegin(), writes.rend(),
+                                        [&](const Write& held) { return held.array == array; });
+        if (found != writes.rend()) writes.erase(std::next(found).base());
+    }
 
-    static int acquire(void* state, PyObject* array, bool writable) {
-        auto& self = *static_cast<LocalRegistry*>(state);
+private:
+    // Every read borrow of one array object, and the bytes any of them
+    // touches (Python code can give a borrowed array new strides within its
+    // buffer between two borrows).
+    struct Reads {
+        Extent extent;
+        std::size_t count;
+    };
+    struct Write {
+        PyObject* array;  // identifies the borrow for release; not owned here
+        Extent extent;
+    };
+
+    static LocalRegistry& self(void* state) noexcept { return *static_cast<LocalRegistry*>(state); }
+
+    template <class Take>
+    static int guarded(Take&& take) noexcept {
         try {
-            const Extent extent = extent_of(array);
-            const bool conflict = std::any_of(self.borrows.begin(), self.borrows.end(), [&](const Borrow& held) {
-                return (held.writable || writable) && held.extent.overlaps(extent);
-            });
-            if (conflict) return -1;
-            self.borrows.push_back({array, extent, writable});
-            return 0;
+            return take();
         } catch (...) {
             return -2;
         }
     }
-    static void release(void* state, PyObject* array, bool writable) noexcept {
-        auto& self = *static_cast<LocalRegistry*>(state);
-        const auto found = std::find_if(self.borrows.rbegin(), self.borrows.rend(), [&](const Borrow& held) {
-            return held.array == array && held.writable == writable;
-        });
-        if (found != self.borrows.rend()) self.borrows.erase(std::next(found).base());
+
+    [[nodiscard]] bool overlaps_a_write(const Extent& extent) const noexcept {
+        return std::any_of(writes_.begin(), writes_.end(),
+                           [&](const Write& held) { return held.extent.overlaps(extent); });
     }
-    static int acquire_read(void* state, PyObject* array) { return acquire(state, array, false); }
-    static void release_read(void* state, PyObject* array) { release(state, array, false); }
-    static int acquire_write(void* state, PyObject* array) { return acquire(state, array, true); }
-    static void release_write(void* state, PyObject* array) { release(state, array, true); }
+
+    int take_read(PyObject* array) {
+        const std::optional<Extent> extent = extent_of(array);
+        if (!extent) return -2;
+        if (overlaps_a_write(*extent)) return -1;
+        Reads& reads = reads_.try_emplace(array, Reads{*extent, 0}).first->second;
+        reads.extent = reads.extent.merged(*extent);
+        ++reads.count;
+        return 0;
+    }
+
+    int take_write(PyObject* array) {
+        const std::optional<Extent> extent = extent_of(array);
+        if (!extent) return -2;
+        const bool conflict = overlaps_a_write(*extent) ||
+                              std::any_of(reads_.begin(), reads_.end(),
+                                          [&](const auto& held) { return held.second.extent.overlaps(*extent); });
+        if (conflict) return -1;
+        writes_.push_back({array, *extent});
+        return 0;
+    }
+
+    std::unordered_map<PyObject*, Reads> reads_;
+    std::vector<Write> writes_;
 };
 
 const SharedRegistry* attach_local_registry(PyObject* multiarray) {
@@ -96,7 +159,7 @@ const SharedRegistry* attach_local_registry(PyObject* multiarray) {
     const Ref capsule = Ref::steal(PyCapsule_New(&shared, capsule_name, nullptr));
     if (!capsule || PyObject_SetAttrString(multiarray, registry_attribute, capsule.get()) < 0) {
         PyErr_Clear();
-        throw InternalFailure("could not attach the shared array borrow registry to NumPy");
+        throw_broken_invariant("could not attach the shared array borrow registry to NumPy");
     }
     return &shared;
 }
@@ -106,7 +169,7 @@ const SharedRegistry* find_registry() {
     const Ref multiarray = Ref::steal(PyImport_ImportModule(module_name.c_str()));
     if (!multiarray) {
         PyErr_Clear();
-        throw InternalFailure("could not import " + module_name + " to find the shared array borrow registry");
+        throw_broken_invariant("could not import " + module_name + " to find the shared array borrow registry");
     }
     const Ref capsule = Ref::steal(PyObject_GetAttrString(multiarray.get(), registry_attribute));
     if (!capsule) {
@@ -116,12 +179,29 @@ const SharedRegistry* find_registry() {
     const auto* const registry = static_cast<const SharedRegistry*>(PyCapsule_GetPointer(capsule.get(), capsule_name));
     if (registry == nullptr) {
         PyErr_Clear();
-        throw InternalFailure("the shared array borrow registry is not a registry capsule");
+        throw_broken_invariant("the shared array borrow registry is not a registry capsule");
     }
     if (registry->version < registry_version)
-        throw InternalFailure("the shared array borrow registry has version " + std::to_string(registry->version) +
+        throw_broken_invariant("the shared array borrow registry has version " + std::to_string(registry->version) +
                               ", expected at least 1");
     return registry;
+}
+
+// "(2, 4)": a shape or strides as NumPy prints them.
+std::string tuple_text(const Py_ssize_t* values, int count) {
+    std::string text = "(";
+    for (int d = 0; d < count; ++d) {
+        if (d > 0) text += ", ";
+        text += std::to_string(values[d]);
+    }
+    return text + (count == 1 ? ",)" : ")");
+}
+
+[[noreturn]] void refuse_unreachable(PyObject* array) {
+    const numpy::ArrayView view = numpy::view(array);
+    raise_value_error("an array of shape " + tuple_text(view.shape, view.ndim) + " and strides " +
+                      tuple_text(view.strides, view.ndim) +
+                      " reaches beyond the address space, so its memory cannot be read");
 }
 
 ProcessOnce<const SharedRegistry*>& registry_cell() {
@@ -134,10 +214,11 @@ const SharedRegistry& registry() { return *registry_cell().get(&find_registry); 
 }  // namespace
 
 ArrayBorrow ArrayBorrow::read_only(PyObject* array) {
+    if (!extent_of(array)) refuse_unreachable(array);
     const SharedRegistry& shared = registry();
     const int status = shared.acquire_read(shared.state, array);
-    if (status == -1) throw InternalFailure("the array is already borrowed for writing by another extension");
-    if (status != 0) throw InternalFailure("the shared array borrow registry failed (status " + std::to_string(status) + ")");
+    if (status == -1) throw_broken_invariant("the array is already borrowed for writing by another extension");
+    if (status != 0) throw_broken_invariant("the shared array borrow registry failed (status " + std::to_string(status) + ")");
     return ArrayBorrow(Ref::borrow(array));
 }
 

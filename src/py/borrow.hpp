@@ -9,7 +9,7 @@ namespace kelvane::py {
 
 class ArrayBorrow {
 public:
-    // Takes a read-only borrow of `array` (an ndarray); an InternalFailure on
+    // Takes a read-only borrow of `array` (an ndarray); a BrokenInvariant on
     // a conflicting writable borrow or an unusable registry.
     [[nodiscard]] static ArrayBorrow read_only(PyObject* array);
 

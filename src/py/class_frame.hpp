@@ -4,14 +4,15 @@
 // identity comparison, getters without setters, and an instance record held
 // by value inside the object.
 //
-// `Traits` describes one class:
+// `Traits` describes one class, deriving from ClassDefaults and saying only
+// what it has:
 //   using Record = ...;                     the instance's own fields
 //   static constexpr const char* name;      "builtins.Matching"
 //   static constexpr const char* doc;
-//   static PyGetSetDef* getters();          NULL-terminated table or nullptr
-//   static PyMethodDef* methods();          NULL-terminated table or nullptr
-//   static constexpr newfunc constructor;   nullptr: cannot be instantiated
-//   static constexpr reprfunc repr;         nullptr: object's repr
+//   static PyGetSetDef* getters();          NULL-terminated table (default: none)
+//   static PyMethodDef* methods();          NULL-terminated table (default: none)
+//   static constexpr newfunc constructor;   default nullptr: cannot be instantiated
+//   static constexpr reprfunc repr;         default nullptr: object's repr
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -21,8 +22,17 @@
 
 #include "py/entry.hpp"
 #include "py/once.hpp"
+#include "py/result.hpp"
 
 namespace kelvane::py {
+
+// What a class has unless its traits say otherwise.
+struct ClassDefaults {
+    static PyGetSetDef* getters() { return nullptr; }
+    static PyMethodDef* methods() { return nullptr; }
+    static constexpr newfunc constructor = nullptr;
+    static constexpr reprfunc repr = nullptr;
+};
 
 template <class Traits>
 class PyClass {
@@ -71,7 +81,7 @@ public:
         return PyObject_TypeCheck(object, type()) != 0;
     }
 
-    [[nodiscard]] static const char* short_name() noexcept {
+    [[nodiscard]] static constexpr const char* short_name() noexcept {
         const std::string_view full = Traits::name;
         return Traits::name + full.rfind('.') + 1;
     }
@@ -136,6 +146,15 @@ PyObject* getter(PyObject* self, void*) noexcept {
     return guarded([&] { return Read(Class::record(self)); });
 }
 
+// The table row of such a property.
+template <class Class, Ref (*Read)(const typename Class::Record&)>
+[[nodiscard]] constexpr PyGetSetDef property(const char* name, const char* doc) noexcept {
+    return {name, &getter<Class, Read>, nullptr, doc, nullptr};
+}
+
+// The row that ends a table of properties.
+inline constexpr PyGetSetDef end_of_properties{nullptr, nullptr, nullptr, nullptr, nullptr};
+
 // A read-only member holding another object: every read returns that same
 // object (a new reference to it).
 template <class Class, const Ref& (*Field)(const typename Class::Record&)>
@@ -147,8 +166,7 @@ PyObject* object_member(PyObject* self, void*) noexcept {
 template <class Class, std::string (*Describe)(const typename Class::Record&)>
 PyObject* repr(PyObject* self) noexcept {
     return guarded([&] {
-        const std::string text = Describe(Class::record(self));
-        return check_result(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+        return to_python_text(Describe(Class::record(self)));
     });
 }
 

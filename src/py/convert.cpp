@@ -44,6 +44,16 @@ bool numpy_bool_value(PyObject* object) {
     raise_type_mismatch(result.get(), "bool");
 }
 
+// Called with an OverflowError set, which it leaves as it was.
+bool is_negative(PyObject* integer) noexcept {
+    PendingError overflow = PendingError::fetch();
+    const Ref zero = Ref::steal(PyLong_FromLong(0));
+    const int below = zero ? PyObject_RichCompareBool(integer, zero.get(), Py_LT) : -1;
+    PyErr_Clear();
+    overflow.restore();
+    return below == 1;
+}
+
 }  // namespace
 
 double to_double(PyObject* object) {
@@ -52,8 +62,13 @@ double to_double(PyObject* object) {
     return value;
 }
 
+// The interpreter's conversion to a C long (64 bits here), whose
+// OverflowError text names that type.
+static_assert(sizeof(long) == sizeof(std::int64_t), "ids are converted as a C long");
+constexpr std::string_view too_large_for_64_bits = "Python int too large to convert to C long";
+
 std::int64_t to_i64(PyObject* object) {
-    const long long value = PyLong_AsLongLong(object);
+    const long value = PyLong_AsLong(object);
     if (value == -1 && PyErr_Occurred() != nullptr) throw_python_error();
     return value;
 }
@@ -61,7 +76,15 @@ std::int64_t to_i64(PyObject* object) {
 std::uint64_t to_u64(PyObject* object) {
     const Ref integer = PyLong_Check(object) ? Ref::borrow(object) : check(PyNumber_Index(object));
     const unsigned long long value = PyLong_AsUnsignedLongLong(integer.get());
-    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr) throw_python_error();
+    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr) {
+        // A negative value keeps the interpreter's own text; a value too
+        // large says what every other 64-bit conversion says.
+        if (PyErr_ExceptionMatches(PyExc_OverflowError) && !is_negative(integer.get())) {
+            PyErr_Clear();
+            raise(PyExc_OverflowError, too_large_for_64_bits);
+        }
+        throw_python_error();
+    }
     return value;
 }
 
@@ -121,11 +144,11 @@ const std::string& sequence_type_name() {
             const Ref module = check(PyImport_ImportModule("collections.abc"));
             const Ref sequence = check(PyObject_GetAttrString(module.get(), "Sequence"));
             const Ref qualname = check(PyObject_GetAttrString(sequence.get(), "__qualname__"));
-            if (!PyUnicode_Check(qualname.get())) throw InternalFailure("collections.abc.Sequence has no text name");
+            if (!PyUnicode_Check(qualname.get())) throw_broken_invariant("collections.abc.Sequence has no text name");
             return utf8_of(qualname.get());
         } catch (const PythonError&) {
             PyErr_Clear();
-            throw InternalFailure("could not import collections.abc to name the Sequence type");
+            throw_broken_invariant("could not import collections.abc to name the Sequence type");
         }
     });
 }
@@ -134,7 +157,7 @@ void add_note(std::string_view note) noexcept {
     PendingError error = PendingError::fetch();
     if (PyObject* const value = error.value()) {
         const Ref method = Ref::steal(PyObject_GetAttrString(value, "add_note"));
-        const Ref text = Ref::steal(PyUnicode_FromStringAndSize(note.data(), static_cast<Py_ssize_t>(note.size())));
+        const Ref text = Ref::steal(PyUnicode_FromStringAndSize(note.data(), text_length(note)));
         if (method && text) {
             const Ref ignored = Ref::steal(PyObject_CallFunctionObjArgs(method.get(), text.get(), nullptr));
         }
@@ -151,13 +174,12 @@ void refuse_text_as_list(PyObject* object) {
     if (!PySequence_Check(object)) raise_type_mismatch(object, sequence_type_name());
 }
 
-std::size_t length_hint(PyObject* object) noexcept {
+std::size_t length_hint(PyObject* object) {
     const Py_ssize_t length = PySequence_Size(object);
-    if (length < 0) {
-        PyErr_Clear();
-        return 0;
-    }
-    return static_cast<std::size_t>(length);
+    if (length >= 0) return static_cast<std::size_t>(length);
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw_python_error();
+    PyErr_Clear();
+    return 0;
 }
 
 void check_fixed_length(PyObject* object, std::size_t expected) {

@@ -1,6 +1,7 @@
 #pragma once
 // Conversions of Python arguments to the module's own values, each raising
 // the interpreter's own exception on failure.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -51,7 +52,9 @@ namespace detail {
 constexpr std::size_t max_reserved_items = 1U << 16;
 
 void refuse_text_as_list(PyObject* object);
-[[nodiscard]] std::size_t length_hint(PyObject* object) noexcept;
+// len() of a sequence, 0 when len() fails; a KeyboardInterrupt, SystemExit
+// or other exception outside Exception is no reason to go on, and propagates.
+[[nodiscard]] std::size_t length_hint(PyObject* object);
 void check_fixed_length(PyObject* object, std::size_t expected);
 }  // namespace detail
 
@@ -59,11 +62,21 @@ void check_fixed_length(PyObject* object, std::size_t expected);
 template <class Visit>
 void for_each_item(PyObject* object, Visit&& visit) {
     detail::refuse_text_as_list(object);
-    if (PyList_Check(object)) {
+    // Only the exact built-in types are read through their storage: a
+    // subclass may define its own __iter__, which the protocol must call.
+    if (PyList_CheckExact(object)) {
         // Re-read the length on every step, exactly as a list iterator does:
         // a conversion callback may change the list.
         for (Py_ssize_t i = 0; i < PyList_Size(object); ++i) {
             const Ref element = Ref::borrow(PyList_GetItem(object, i));
+            visit(element.get());
+        }
+        return;
+    }
+    if (PyTuple_CheckExact(object)) {
+        const Py_ssize_t size = PyTuple_Size(object);
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            const Ref element = Ref::borrow(PyTuple_GetItem(object, i));
             visit(element.get());
         }
         return;
@@ -74,7 +87,7 @@ void for_each_item(PyObject* object, Visit&& visit) {
 }
 
 // The number of items to reserve for a sequence: its len(), bounded.
-[[nodiscard]] inline std::size_t reservation_for(PyObject* object) noexcept {
+[[nodiscard]] inline std::size_t reservation_for(PyObject* object) {
     return PyUnicode_Check(object) ? 0 : std::min(detail::length_hint(object), detail::max_reserved_items);
 }
 

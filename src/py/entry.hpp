@@ -19,7 +19,7 @@ inline void raise_core_error(const Error& error) noexcept {
     case ErrorKind::Overflow: type = PyExc_OverflowError; break;
     case ErrorKind::OutOfMemory: type = PyExc_MemoryError; break;
     case ErrorKind::BrokenInvariant:
-        raise_internal_failure(InternalFailure(error.message(), error.where()));
+        raise_internal_failure(error);
         return;
     }
     try {
@@ -36,17 +36,19 @@ PyObject* guarded(Body&& body) noexcept {
     try {
         return std::forward<Body>(body)().release();
     } catch (const PythonError&) {
-        if (PyErr_Occurred() == nullptr) raise_internal_failure(InternalFailure("error reported without an exception"));
-    } catch (const InternalFailure& failure) {
-        raise_internal_failure(failure);
+        // Nothing but the entry itself knows where such a throw came from.
+        if (PyErr_Occurred() == nullptr)
+            raise_internal_failure(Error(ErrorKind::BrokenInvariant, "error reported without an exception"));
     } catch (const Error& error) {
         raise_core_error(error);
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (const std::exception& other) {
-        raise_internal_failure(InternalFailure(other.what()));
+        // A foreign exception carries no source location: the report can
+        // only name this entry.
+        raise_internal_failure(Error(ErrorKind::BrokenInvariant, other.what()));
     } catch (...) {
-        raise_internal_failure(InternalFailure("unknown C++ exception"));
+        raise_internal_failure(Error(ErrorKind::BrokenInvariant, "unknown C++ exception"));
     }
     return nullptr;
 }

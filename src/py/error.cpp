@@ -3,8 +3,7 @@
 namespace kelvane::py {
 
 void raise(PyObject* type, std::string_view message) {
-    const Ref text = Ref::steal(PyUnicode_FromStringAndSize(message.data(),
-                                                            static_cast<Py_ssize_t>(message.size())));
+    const Ref text = Ref::steal(PyUnicode_FromStringAndSize(message.data(), text_length(message)));
     if (text) PyErr_SetObject(type, text.get());
     throw PythonError{};
 }
@@ -12,7 +11,7 @@ void raise(PyObject* type, std::string_view message) {
 Ref check_result(PyObject* new_reference, std::source_location where) {
     if (new_reference != nullptr) return Ref::steal(new_reference);
     PyErr_WriteUnraisable(nullptr);
-    throw InternalFailure("the interpreter could not create a result object", where);
+    throw_broken_invariant("the interpreter could not create a result object", where);
 }
 
 }  // namespace kelvane::py

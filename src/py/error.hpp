@@ -4,31 +4,37 @@
 // C++ code below an entry point never returns error codes: it throws.
 //  - PythonError: a Python exception is already set (by the C API or by us);
 //    the entry point returns NULL and the interpreter raises it.
-//  - InternalFailure: one of the module's own invariants broke; the entry
-//    point reports it and raises the internal-failure exception.
+//  - kelvane::Error (core/common/error.hpp): the one vocabulary of the
+//    computations and of the binding layer alike. A BrokenInvariant is
+//    reported and raised as the internal-failure exception, with the source
+//    location where it was thrown (throw_broken_invariant captures it).
 //  - std::bad_alloc: the module's own storage could not grow; MemoryError.
+#include <cstddef>
 #include <source_location>
 #include <string>
 #include <string_view>
 
+#include "core/common/error.hpp"
 #include "py/ref.hpp"
 
 namespace kelvane::py {
 
 struct PythonError {};
 
-class InternalFailure {
+// A BrokenInvariant under the name that binding files used before the
+// vocabulary was shared; new code calls throw_broken_invariant.
+class InternalFailure : public Error {
 public:
-    explicit InternalFailure(std::string message,
-                             std::source_location where = std::source_location::current())
-        : message_(std::move(message)), where_(where) {}
-    [[nodiscard]] const std::string& message() const noexcept { return message_; }
-    [[nodiscard]] const std::source_location& where() const noexcept { return where_; }
-
-private:
-    std::string message_;
-    std::source_location where_;
+    explicit InternalFailure(std::string message, std::source_location where = std::source_location::current())
+        : Error(ErrorKind::BrokenInvariant, std::move(message), where) {}
 };
+
+// The length of a text for the C API. No string_view can hold more than
+// PY_SSIZE_T_MAX characters, so this narrowing never wraps.
+[[nodiscard]] constexpr Py_ssize_t text_length(std::string_view text) noexcept {
+    static_assert(std::string_view().max_size() <= static_cast<std::size_t>(PY_SSIZE_T_MAX));
+    return static_cast<Py_ssize_t>(text.size());
+}
 
 // Raises `type` with `message` (UTF-8) and throws PythonError.
 [[noreturn]] void raise(PyObject* type, std::string_view message);
@@ -51,7 +57,8 @@ inline int check_status(int status) {
 }
 
 // A result object the interpreter could not create: the pending error is
-// written as unraisable and the call ends as an internal failure.
+// written as unraisable and the call ends as an internal failure naming
+// `where` (by default the caller).
 [[nodiscard]] Ref check_result(PyObject* new_reference,
                                std::source_location where = std::source_location::current());
 

@@ -62,12 +62,12 @@ void append_trace(std::string& report, TraceMode mode) {
     if (shown < count) report += "note: some details are omitted, run with `KELVANE_BACKTRACE=full` for a verbose backtrace.\n";
 }
 
-std::string format_report(const InternalFailure& failure, std::string_view message) {
+std::string format_report(const Error& failure, std::string_view message) {
     static std::atomic<bool> hint_given{false};
     const std::source_location& where = failure.where();
     std::string report = "\nthread '" + thread_name() + "' (" + std::to_string(syscall(SYS_gettid)) +
                          ") failed at " + where.file_name() + ":" + std::to_string(where.line()) + ":" +
-                         std::to_string(where.column()) + ":\n";
+                         std::to_string(where.column()) + " in " + where.function_name() + ":\n";
     report += message;
     report += '\n';
     const TraceMode mode = trace_mode();
@@ -103,14 +103,14 @@ PyObject* exception_type() {
 
 }  // namespace
 
-void raise_internal_failure(const InternalFailure& failure) noexcept {
+void raise_internal_failure(const Error& failure) noexcept {
     try {
         const std::string_view message = failure.message().empty() ? generic_message
                                                                    : std::string_view(failure.message());
         write_to_stderr(format_report(failure, message));
         PyObject* const type = exception_type();
         const Ref text = Ref::steal(
-            PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+            PyUnicode_FromStringAndSize(message.data(), text_length(message)));
         if (text) PyErr_SetObject(type, text.get());
     } catch (const PythonError&) {
         // Creating the exception type failed; that error is set instead.

@@ -6,8 +6,9 @@
 
 namespace kelvane::py {
 
-// Writes the report to standard error and sets the internal-failure
-// exception carrying the failure's message.
-void raise_internal_failure(const InternalFailure& failure) noexcept;
+// Writes the report to standard error, naming the place that threw
+// `failure` (a BrokenInvariant), and sets the internal-failure exception
+// carrying its message.
+void raise_internal_failure(const Error& failure) noexcept;
 
 }  // namespace kelvane::py

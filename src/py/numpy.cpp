@@ -118,7 +118,7 @@ const Api& api() {
         try {
             return find_api();
         } catch (const LookupError& error) {
-            throw InternalFailure("Failed to access NumPy array API capsule: " + error.description);
+            throw_broken_invariant("Failed to access NumPy array API capsule: " + error.description);
         }
     });
 }

@@ -20,7 +20,7 @@ struct Api {
     unsigned char (*equiv_types)(PyObject* first, PyObject* second) = nullptr;
 };
 
-// The interface; an InternalFailure when NumPy is missing or unusable (a
+// The interface; a BrokenInvariant when NumPy is missing or unusable (a
 // later call tries again).
 [[nodiscard]] const Api& api();
 

@@ -28,7 +28,7 @@ public:
     const T& get(Make&& make) {
         if (ready_.load(std::memory_order_acquire)) return value_;
         if (creator_.load(std::memory_order_relaxed) == std::this_thread::get_id())
-            throw InternalFailure("a one-time initialisation re-entered itself");
+            throw_broken_invariant("a one-time initialisation re-entered itself");
         const std::unique_lock<std::mutex> lock = acquire_without_deadlock();
         if (!ready_.load(std::memory_order_relaxed)) create(std::forward<Make>(make));
         return value_;

@@ -12,7 +12,6 @@
 #include "core/boxes/boxes.hpp"
 #include "py/borrow.hpp"
 #include "py/convert.hpp"
-#include "py/function.hpp"
 
 namespace kelvane::bind {
 
@@ -20,22 +19,25 @@ template <std::size_t Width>
 using Row = std::array<double, Width>;
 
 // Rows of a box set: either lent (an array's memory or a list's own rows,
-// which must outlive them) or owned.
+// which must outlive them) or owned. It holds no pointer into itself, so a
+// copy or a move is as good as the original.
 template <std::size_t Width>
 class BoxRows {
 public:
-    static BoxRows lend(std::span<const Row<Width>> rows) { return BoxRows(rows, {}); }
-    static BoxRows own(std::vector<Row<Width>> rows) {
-        const std::span<const Row<Width>> view(rows);
-        return BoxRows(view, std::move(rows));  // moving keeps the buffer
+    static BoxRows lend(std::span<const Row<Width>> rows) { return BoxRows(rows); }
+    static BoxRows own(std::vector<Row<Width>> rows) { return BoxRows(std::move(rows)); }
+
+    [[nodiscard]] std::span<const Row<Width>> rows() const noexcept {
+        if (const auto* const owned = std::get_if<Owned>(&rows_)) return *owned;
+        return std::get<Lent>(rows_);
     }
-    [[nodiscard]] std::span<const Row<Width>> rows() const noexcept { return rows_; }
 
 private:
-    BoxRows(std::span<const Row<Width>> rows, std::vector<Row<Width>> owned)
-        : owned_(std::move(owned)), rows_(rows) {}
-    std::vector<Row<Width>> owned_;
-    std::span<const Row<Width>> rows_;
+    using Lent = std::span<const Row<Width>>;
+    using Owned = std::vector<Row<Width>>;
+    explicit BoxRows(Lent rows) : rows_(rows) {}
+    explicit BoxRows(Owned rows) : rows_(std::move(rows)) {}
+    std::variant<Lent, Owned> rows_;
 };
 
 // A single box: any sequence (text included) of exactly Width numbers.
@@ -72,19 +74,6 @@ private:
 
 using PyBoxes = BoxSet<4>;
 using PyBoxes3d = BoxSet<7>;
-
-// The two box-set parameters every set function starts with, converted in
-// order, each failure with the note naming "boxes_a" or "boxes_b".
-template <std::size_t Width>
-struct BoxSetPair {
-    BoxSet<Width> a;
-    BoxSet<Width> b;
-
-    [[nodiscard]] static BoxSetPair from_parameters(PyObject* boxes_a, PyObject* boxes_b) {
-        BoxSet<Width> first = py::parameter(boxes_a, "boxes_a", BoxSet<Width>::from_python);
-        return {std::move(first), py::parameter(boxes_b, "boxes_b", BoxSet<Width>::from_python)};
-    }
-};
 
 // "unknown box_format {quoted}, expected ..." for any other text.
 [[nodiscard]] boxes::BoxFormat parse_box_format(std::string_view text);

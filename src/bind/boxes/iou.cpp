@@ -1,60 +1,45 @@
 // iou() and iou_matrix(): IoU of axis-aligned 2D boxes.
-#include "core/boxes/iou.hpp"
-
 #include "bind/boxes/box_args.hpp"
+#include "bind/boxes/box_matrices.hpp"
 #include "bind/registry.hpp"
-#include "py/function.hpp"
+#include "core/boxes/iou.hpp"
+#include "py/declaration.hpp"
 #include "py/result.hpp"
 
 namespace kelvane::bind {
 namespace {
 
-constexpr std::array<std::string_view, 3> iou_parameters{"box_a", "box_b", "box_format"};
-constexpr py::Signature iou_signature{"iou", "", iou_parameters, 2};
+using py::Ref;
 
-constexpr std::array<std::string_view, 3> iou_matrix_parameters{"boxes_a", "boxes_b", "box_format"};
-constexpr py::Signature iou_matrix_signature{"iou_matrix", "", iou_matrix_parameters, 2};
-
-py::Ref iou_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    const auto slots = py::bind<3>(iou_signature, args, nargs, kwnames);
-    const boxes::Box a = py::parameter(slots[0], "box_a", to_box<4>);
-    const boxes::Box b = py::parameter(slots[1], "box_b", to_box<4>);
-    const std::string format_text = py::parameter_or<std::string>(slots[2], "box_format", "xyxy", py::to_text);
+Ref iou_py(const boxes::Box& a, const boxes::Box& b, const std::string& format_text) {
     const boxes::BoxFormat format = parse_box_format(format_text);
     return py::to_python(iou::iou(boxes::to_xyxy(a, format), boxes::to_xyxy(b, format)));
 }
 
-py::Ref iou_matrix_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    const auto slots = py::bind<3>(iou_matrix_signature, args, nargs, kwnames);
-    const auto sets = BoxSetPair<4>::from_parameters(slots[0], slots[1]);
-    const std::string format_text = py::parameter_or<std::string>(slots[2], "box_format", "xyxy", py::to_text);
-    const boxes::BoxFormat format = parse_box_format(format_text);
-    const BoxRows<4> rows_a = sets.a.as_boxes(format);
-    const BoxRows<4> rows_b = sets.b.as_boxes(format);
-    return py::list_of_rows(iou::iou_matrix(rows_a.rows(), rows_b.rows()));
+Ref iou_matrix_py(const PyBoxes& boxes_a, const PyBoxes& boxes_b, const std::string& format_text) {
+    return py::list_of_rows(iou_matrix_of(boxes_a, boxes_b, parse_box_format(format_text)));
 }
+
+constexpr auto iou = py::function<&iou_py>(
+    "iou",
+    "Intersection-over-union of two boxes.\n\n"
+    "`box_format` is \"xyxy\" (x1, y1, x2, y2, the default) or \"xywh\"\n"
+    "(x, y, width, height).",
+    py::arg("box_a", to_box<4>), py::arg("box_b", to_box<4>), py::arg("box_format", py::to_text, "xyxy"));
+
+constexpr auto iou_matrix = py::function<&iou_matrix_py>(
+    "iou_matrix",
+    "Pairwise IoU matrix between two sets of boxes.\n\n"
+    "Each set is a sequence of 4-tuples or an (N, 4) float64 NumPy array; a\n"
+    "C-contiguous array in \"xyxy\" is read without a copy. The result has one\n"
+    "row (a list of floats) per box of `boxes_a`.",
+    py::arg("boxes_a", PyBoxes::from_python), py::arg("boxes_b", PyBoxes::from_python),
+    py::arg("box_format", py::to_text, "xyxy"));
+
+constexpr py::Entry table[] = {py::entry<iou>(), py::entry<iou_matrix>()};
 
 }  // namespace
 
-PyMethodDef& iou_function() {
-    static PyMethodDef record = py::fast_function<&iou_py>(
-        "iou",
-        "iou(box_a, box_b, box_format=\"xyxy\")\n--\n\n"
-        "Intersection-over-union of two boxes.\n\n"
-        "`box_format` is \"xyxy\" (x1, y1, x2, y2, the default) or \"xywh\"\n"
-        "(x, y, width, height).");
-    return record;
-}
-
-PyMethodDef& iou_matrix_function() {
-    static PyMethodDef record = py::fast_function<&iou_matrix_py>(
-        "iou_matrix",
-        "iou_matrix(boxes_a, boxes_b, box_format=\"xyxy\")\n--\n\n"
-        "Pairwise IoU matrix between two sets of boxes.\n\n"
-        "Each set is a sequence of 4-tuples or an (N, 4) float64 NumPy array; a\n"
-        "C-contiguous array in \"xyxy\" is read without a copy. The result has one\n"
-        "row (a list of floats) per box of `boxes_a`.");
-    return record;
-}
+py::Entries iou_entries() { return table; }
 
 }  // namespace kelvane::bind

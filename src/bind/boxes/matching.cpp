@@ -1,13 +1,16 @@
+// match_boxes() and match_boxes_3d(), the `method` option and the Matching
+// class that match_masks shares.
 #include "bind/boxes/matching.hpp"
 
-#include <cmath>
 #include <string>
 
-#include "core/boxes/iou.hpp"
-#include "core/common/quote.hpp"
 #include "bind/boxes/box_args.hpp"
+#include "bind/boxes/box_matrices.hpp"
 #include "bind/registry.hpp"
-#include "py/function.hpp"
+#include "core/common/quote.hpp"
+#include "py/declaration.hpp"
+#include "py/interrupt.hpp"
+#include "py/repr_fields.hpp"
 #include "py/result.hpp"
 
 namespace kelvane::bind {
@@ -25,31 +28,44 @@ Ref unmatched_a(const assignment::Matching& record) { return py::list_of_u64(rec
 Ref unmatched_b(const assignment::Matching& record) { return py::list_of_u64(record.unmatched_b); }
 
 std::string describe(const assignment::Matching& record) {
-    return "Matching(matches=" + std::to_string(record.matches.size()) +
-           " pairs, unmatched_a=" + std::to_string(record.unmatched_a.size()) +
-           ", unmatched_b=" + std::to_string(record.unmatched_b.size()) + ")";
+    return py::repr_of("Matching", {{"matches", std::to_string(record.matches.size()) + " pairs"},
+                                    {"unmatched_a", std::to_string(record.unmatched_a.size())},
+                                    {"unmatched_b", std::to_string(record.unmatched_b.size())}});
 }
 
-std::string value_text(double value) {
-    if (std::isnan(value)) return "nan";
-    return value > 0 ? "inf" : "-inf";
-}
-
-constexpr std::array<std::string_view, 5> match_boxes_parameters{"boxes_a", "boxes_b", "iou_threshold", "method",
-                                                                 "box_format"};
-constexpr py::Signature match_boxes_signature{"match_boxes", "", match_boxes_parameters, 2};
-
-Ref match_boxes_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    const auto slots = py::bind<5>(match_boxes_signature, args, nargs, kwnames);
-    const auto sets = BoxSetPair<4>::from_parameters(slots[0], slots[1]);
-    const MatchOptions options = MatchOptions::from_parameters(slots[2], slots[3]);
-    const std::string format_text = py::parameter_or<std::string>(slots[4], "box_format", "xyxy", py::to_text);
-    const assignment::MatchMethod method = parse_method(options.method_text);
+Ref match_boxes_py(const PyBoxes& boxes_a, const PyBoxes& boxes_b, double threshold, const std::string& method_text,
+                   const std::string& format_text) {
+    const assignment::MatchMethod method = parse_method(method_text);
     const boxes::BoxFormat format = parse_box_format(format_text);
-    const BoxRows<4> rows_a = sets.a.as_boxes(format);
-    const BoxRows<4> rows_b = sets.b.as_boxes(format);
-    return match_to_python(iou::iou_matrix(rows_a.rows(), rows_b.rows()), options.threshold, method);
+    return match_to_python(iou_matrix_of(boxes_a, boxes_b, format), threshold, method);
 }
+
+Ref match_boxes_3d_py(const PyBoxes3d& boxes_a, const PyBoxes3d& boxes_b, double threshold,
+                      const std::string& method_text) {
+    const assignment::MatchMethod method = parse_method(method_text);
+    return match_to_python(iou_3d_matrix_of(boxes_a, boxes_b), threshold, method);
+}
+
+constexpr auto iou_threshold = py::arg("iou_threshold", py::to_double, 0.5);
+constexpr auto method = py::arg("method", py::to_text, "hungarian");
+
+constexpr auto match_boxes = py::function<&match_boxes_py>(
+    "match_boxes",
+    "Match two sets of boxes.\n\n"
+    "\"hungarian\" (the default) finds the assignment with the largest total IoU and\n"
+    "then drops pairs below `iou_threshold`; \"greedy\" takes the highest IoU first.\n"
+    "Pairs at or above the threshold are kept. Returns a `Matching`.",
+    py::arg("boxes_a", PyBoxes::from_python), py::arg("boxes_b", PyBoxes::from_python), iou_threshold, method,
+    py::arg("box_format", py::to_text, "xyxy"));
+
+constexpr auto match_boxes_3d = py::function<&match_boxes_3d_py>(
+    "match_boxes_3d",
+    "Match two sets of oriented 3D boxes, mirroring [`match_boxes`] for 3D IoU.\n\n"
+    "Returns a `Matching`.",
+    py::arg("boxes_a", PyBoxes3d::from_python), py::arg("boxes_b", PyBoxes3d::from_python), iou_threshold, method);
+
+constexpr py::Entry table[] = {py::entry<match_boxes>(), py::entry<match_boxes_3d>(),
+                               py::class_entry<MatchingType>()};
 
 }  // namespace
 
@@ -57,52 +73,28 @@ const reprfunc MatchingClass::repr = &py::repr<MatchingType, &describe>;
 
 PyGetSetDef* MatchingClass::getters() {
     static PyGetSetDef table[] = {
-        {"matches", &py::getter<MatchingType, &matches>, nullptr,
-         "Matched `(a_index, b_index)` pairs, ordered by `a_index`.", nullptr},
-        {"scores", &py::getter<MatchingType, &scores>, nullptr,
-         "IoU score for each matched pair, parallel to `matches`.", nullptr},
-        {"unmatched_a", &py::getter<MatchingType, &unmatched_a>, nullptr, "Indices of `boxes_a` that were not matched.",
-         nullptr},
-        {"unmatched_b", &py::getter<MatchingType, &unmatched_b>, nullptr, "Indices of `boxes_b` that were not matched.",
-         nullptr},
-        {nullptr, nullptr, nullptr, nullptr, nullptr},
+        py::property<MatchingType, &matches>("matches", "Matched `(a_index, b_index)` pairs, ordered by `a_index`."),
+        py::property<MatchingType, &scores>("scores", "IoU score for each matched pair, parallel to `matches`."),
+        py::property<MatchingType, &unmatched_a>("unmatched_a", "Indices of `boxes_a` that were not matched."),
+        py::property<MatchingType, &unmatched_b>("unmatched_b", "Indices of `boxes_b` that were not matched."),
+        py::end_of_properties,
     };
     return table;
 }
 
-MatchOptions MatchOptions::from_parameters(PyObject* iou_threshold, PyObject* method) {
-    const double threshold = py::parameter_or(iou_threshold, "iou_threshold", 0.5, py::to_double);
-    return {threshold, py::parameter_or<std::string>(method, "method", "hungarian", py::to_text)};
+MatchOptions MatchOptions::from_parameters(PyObject* iou_threshold_slot, PyObject* method_slot) {
+    return {iou_threshold.from(iou_threshold_slot), method.from(method_slot)};
 }
 
 assignment::MatchMethod parse_method(std::string_view text) {
-    if (const std::optional<assignment::MatchMethod> method = assignment::match_method_from_text(text)) return *method;
+    if (const std::optional<assignment::MatchMethod> parsed = assignment::match_method_from_text(text)) return *parsed;
     py::raise_value_error("unknown method " + text::quoted(text) + ", expected \"hungarian\" or \"greedy\"");
 }
 
-Ref match_to_python(const Matrix& iou, double threshold, assignment::MatchMethod method) {
-    try {
-        return MatchingType::create(assignment::match_boxes(iou, threshold, method));
-    } catch (const assignment::NonFiniteScore& cell) {
-        py::raise_value_error("the IoU matrix holds " + value_text(cell.value) + " at row " + std::to_string(cell.row) +
-                              ", column " + std::to_string(cell.col) +
-                              "; the optimal assignment needs finite IoU values (use method=\"greedy\" to skip them)");
-    } catch (const assignment::NoFeasibleAssignment&) {
-        py::raise_value_error("no feasible assignment: the IoU values are too large for the assignment solver");
-    }
+Ref match_to_python(const Matrix& iou, double threshold, assignment::MatchMethod match_method) {
+    return MatchingType::create(assignment::match_boxes(iou, threshold, match_method, py::signal_check()));
 }
 
-PyMethodDef& match_boxes_function() {
-    static PyMethodDef record = py::fast_function<&match_boxes_py>(
-        "match_boxes",
-        "match_boxes(boxes_a, boxes_b, iou_threshold=0.5, method=\"hungarian\", box_format=\"xyxy\")\n--\n\n"
-        "Match two sets of boxes.\n\n"
-        "\"hungarian\" (the default) finds the assignment with the largest total IoU and\n"
-        "then drops pairs below `iou_threshold`; \"greedy\" takes the highest IoU first.\n"
-        "Pairs at or above the threshold are kept. Returns a `Matching`.");
-    return record;
-}
-
-PyTypeObject* matching_class() { return MatchingType::type(); }
+py::Entries matching_entries() { return table; }
 
 }  // namespace kelvane::bind

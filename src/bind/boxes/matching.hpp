@@ -11,7 +11,8 @@ namespace kelvane::bind {
 
 // `iou_threshold` (0.5 when absent) and the text of `method` ("hungarian"),
 // converted in that order; the text is parsed later, once every parameter
-// of the function is converted.
+// of the function is converted. For functions bound with Signature and
+// Slots; a declared function lists the same two parameters as py::arg.
 struct MatchOptions {
     double threshold;
     std::string method_text;
@@ -22,18 +23,17 @@ struct MatchOptions {
 // "unknown method {quoted}, expected ..." for any other text.
 [[nodiscard]] assignment::MatchMethod parse_method(std::string_view text);
 
-// Matches over `iou` and returns a new Matching object. A NaN or infinite
-// IoU on the optimal path is the caller's input, so it raises ValueError
-// naming the cell rather than an internal failure.
+// Matches over `iou` and returns a new Matching object; Ctrl-C ends a long
+// solve. A NaN or infinite IoU on the optimal path is the caller's input:
+// assignment::match_boxes throws Error(InvalidValue) naming the cell, which
+// the common entry raises as ValueError.
 [[nodiscard]] py::Ref match_to_python(const Matrix& iou, double threshold, assignment::MatchMethod method);
 
-struct MatchingClass {
+struct MatchingClass : py::ClassDefaults {
     using Record = assignment::Matching;
     static constexpr const char* name = "builtins.Matching";
     static constexpr const char* doc = "The result of matching two sets of boxes.";
     static PyGetSetDef* getters();
-    static PyMethodDef* methods() { return nullptr; }
-    static constexpr newfunc constructor = nullptr;
     static const reprfunc repr;
 };
 using MatchingType = py::PyClass<MatchingClass>;

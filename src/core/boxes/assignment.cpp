@@ -1,8 +1,11 @@
 #include "core/boxes/assignment.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <span>
+#include <string>
 
+#include "core/common/error.hpp"
 #include "core/common/lsa.hpp"
 
 namespace kelvane::assignment {
@@ -31,19 +34,27 @@ void keep_pair(Matching& result, UsedIndices& used, std::size_t i, std::size_t j
     used.b[j] = true;
 }
 
+std::string value_text(double value) {
+    if (std::isnan(value)) return "nan";
+    return value > 0 ? "inf" : "-inf";
+}
+
 [[noreturn]] void refuse(const Matrix& iou, const lsa::Solution& solution) {
     if (solution.status == lsa::Status::InvalidInput) {
         const std::size_t row = solution.first_invalid / iou.cols;
         const std::size_t col = solution.first_invalid % iou.cols;
-        throw NonFiniteScore{row, col, iou.at(row, col)};
+        throw_invalid_value("the IoU matrix holds " + value_text(iou.at(row, col)) + " at row " + std::to_string(row) +
+                            ", column " + std::to_string(col) +
+                            "; the optimal assignment needs finite IoU values (use method=\"greedy\" to skip them)");
     }
-    throw NoFeasibleAssignment{};
+    throw_invalid_value("no feasible assignment: the IoU values are too large for the assignment solver");
 }
 
 // The solver maximises the total over all min(len_a, len_b) pairs, cells
 // below the threshold included; those pairs are dropped afterwards.
-void match_optimally(const Matrix& iou, double threshold, Matching& result, UsedIndices& used) {
-    const lsa::Solution solution = lsa::solve(iou.values, iou.rows, iou.cols, lsa::Direction::Maximise);
+void match_optimally(const Matrix& iou, double threshold, const InterruptCheck& interrupt, Matching& result,
+                     UsedIndices& used) {
+    const lsa::Solution solution = lsa::solve(iou.values, iou.rows, iou.cols, lsa::Direction::Maximise, interrupt);
     if (solution.status != lsa::Status::Ok) refuse(iou, solution);
     for (std::size_t k = 0; k < solution.rows.size(); ++k) {
         const double score = iou.at(solution.rows[k], solution.cols[k]);
@@ -57,9 +68,12 @@ struct Candidate {
     std::size_t j;
 };
 
-void match_greedily(const Matrix& iou, double threshold, Matching& result, UsedIndices& used) {
+void match_greedily(const Matrix& iou, double threshold, const InterruptCheck& interrupt, Matching& result,
+                    UsedIndices& used) {
     std::vector<Candidate> candidates;
+    InterruptPacer pacer(interrupt);
     for (std::size_t i = 0; i < iou.rows; ++i) {
+        pacer.advance(iou.cols);
         const std::span<const double> row = iou.row(i);
         for (std::size_t j = 0; j < iou.cols; ++j) {
             // An ordered comparison: NaN scores and a NaN threshold admit none.
@@ -98,14 +112,14 @@ std::optional<MatchMethod> match_method_from_text(std::string_view text) noexcep
     return std::nullopt;
 }
 
-Matching match_boxes(const Matrix& iou, double threshold, MatchMethod method) {
+Matching match_boxes(const Matrix& iou, double threshold, MatchMethod method, const InterruptCheck& interrupt) {
     Matching result;
     UsedIndices used(iou.rows, iou.cols);
     if (iou.rows > 0 && iou.cols > 0) {
         if (method == MatchMethod::Hungarian) {
-            match_optimally(iou, threshold, result, used);
+            match_optimally(iou, threshold, interrupt, result, used);
         } else {
-            match_greedily(iou, threshold, result, used);
+            match_greedily(iou, threshold, interrupt, result, used);
         }
     }
     result.unmatched_a = UsedIndices::unused(used.a);

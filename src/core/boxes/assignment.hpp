@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/common/interrupt.hpp"
 #include "core/common/matrix.hpp"
 
 namespace kelvane::assignment {
@@ -32,18 +33,13 @@ struct Matching {
     std::vector<std::uint64_t> unmatched_b;
 };
 
-// The optimal assignment cannot take a NaN or infinite score: the first such
-// cell of the matrix, in row-major order.
-struct NonFiniteScore {
-    std::size_t row;
-    std::size_t col;
-    double value;
-};
-
-// The solver's arithmetic overflowed (only scores of enormous magnitude).
-struct NoFeasibleAssignment {};
-
-// Throws NonFiniteScore or NoFeasibleAssignment on the Hungarian path only.
-[[nodiscard]] Matching match_boxes(const Matrix& iou, double threshold, MatchMethod method);
+// On the Hungarian path only, a matrix that the solver cannot take is the
+// caller's input: Error(InvalidValue) "the IoU matrix holds {nan|inf|-inf} at
+// row {i}, column {j}; ..." for the first NaN or infinite cell in row-major
+// order, or "no feasible assignment: ..." when the solver's arithmetic
+// overflowed (only scores of enormous magnitude). `interrupt` is polled by
+// the solver; what it throws propagates.
+[[nodiscard]] Matching match_boxes(const Matrix& iou, double threshold, MatchMethod method,
+                                   const InterruptCheck& interrupt = {});
 
 }  // namespace kelvane::assignment

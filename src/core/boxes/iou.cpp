@@ -63,11 +63,15 @@ void fill_row(const boxes::Box& a, const Columns& b, std::span<double> row) {
 
 }  // namespace
 
-Matrix iou_matrix(std::span<const boxes::Box> a, std::span<const boxes::Box> b) {
+Matrix iou_matrix(std::span<const boxes::Box> a, std::span<const boxes::Box> b, const InterruptCheck& interrupt) {
     Matrix result(a.size(), b.size());
     if (a.empty() || b.empty()) return result;
     const Columns columns(b);
-    for (std::size_t i = 0; i < a.size(); ++i) fill_row(a[i], columns, result.row(i));
+    InterruptPacer pacer(interrupt);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        pacer.advance(b.size());
+        fill_row(a[i], columns, result.row(i));
+    }
     return result;
 }
 

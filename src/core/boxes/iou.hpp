@@ -4,6 +4,7 @@
 
 #include "core/boxes/boxes.hpp"
 #include "core/common/ieee.hpp"
+#include "core/common/interrupt.hpp"
 #include "core/common/matrix.hpp"
 
 namespace kelvane::iou {
@@ -37,7 +38,9 @@ namespace kelvane::iou {
     return iou_with_area(a, area(a), b);
 }
 
-// One row per box of `a`, one column per box of `b`.
-[[nodiscard]] Matrix iou_matrix(std::span<const boxes::Box> a, std::span<const boxes::Box> b);
+// One row per box of `a`, one column per box of `b`. `interrupt` is polled
+// between rows, every few million entries; what it throws propagates.
+[[nodiscard]] Matrix iou_matrix(std::span<const boxes::Box> a, std::span<const boxes::Box> b,
+                                const InterruptCheck& interrupt = {});
 
 }  // namespace kelvane::iou

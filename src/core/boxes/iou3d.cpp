@@ -195,13 +195,17 @@ double iou_3d(const Box3d& a, const Box3d& b) noexcept {
     return iou_prepared(prepare(a), prepare(b));
 }
 
-Matrix iou_3d_matrix(std::span<const Box3d> a, std::span<const Box3d> b) {
+Matrix iou_3d_matrix(std::span<const Box3d> a, std::span<const Box3d> b, const InterruptCheck& interrupt) {
     std::vector<PreparedBox> columns;
     columns.reserve(b.size());
     for (const Box3d& box : b) columns.push_back(prepare(box));
 
     Matrix result(a.size(), b.size());
+    // An entry clips two polygons: a few thousand entries already take a
+    // millisecond.
+    InterruptPacer pacer(interrupt, std::uint64_t{1} << 14);
     for (std::size_t i = 0; i < a.size(); ++i) {
+        pacer.advance(columns.size());
         const PreparedBox row = prepare(a[i]);
         const std::span<double> values = result.row(i);
         for (std::size_t j = 0; j < columns.size(); ++j) values[j] = iou_prepared(row, columns[j]);

@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "core/common/interrupt.hpp"
 #include "core/common/matrix.hpp"
 
 namespace kelvane::iou3d {
@@ -22,7 +23,9 @@ using Box3d = std::array<double, 7>;
 
 [[nodiscard]] double iou_3d(const Box3d& a, const Box3d& b) noexcept;
 
-// One row per box of `a`, one column per box of `b`.
-[[nodiscard]] Matrix iou_3d_matrix(std::span<const Box3d> a, std::span<const Box3d> b);
+// One row per box of `a`, one column per box of `b`. `interrupt` is polled
+// between rows, every few thousand entries; what it throws propagates.
+[[nodiscard]] Matrix iou_3d_matrix(std::span<const Box3d> a, std::span<const Box3d> b,
+                                   const InterruptCheck& interrupt = {});
 
 }  // namespace kelvane::iou3d

@@ -7,7 +7,11 @@
 #include <limits>
 #include <new>
 #include <span>
+#include <stdexcept>
+#include <string>
 #include <vector>
+
+#include "core/common/allocation.hpp"
 
 namespace kelvane {
 
@@ -32,7 +36,7 @@ struct Matrix {
 
     Matrix() = default;
     Matrix(std::size_t row_count, std::size_t col_count)
-        : rows(row_count), cols(col_count), values(checked_size(row_count, col_count)) {}
+        : rows(row_count), cols(col_count), values(allocate(row_count, col_count)) {}
 
     [[nodiscard]] double at(std::size_t row, std::size_t col) const noexcept {
         return values[row * cols + col];
@@ -49,8 +53,26 @@ struct Matrix {
     // A product that wraps around would allocate a small buffer for a huge
     // matrix; treat it as the allocation failure it really is.
     [[nodiscard]] static std::size_t checked_size(std::size_t row_count, std::size_t col_count) {
-        if (col_count != 0 && row_count > std::numeric_limits<std::size_t>::max() / col_count) throw std::bad_alloc();
+        if (col_count != 0 && row_count > std::numeric_limits<std::size_t>::max() / col_count)
+            fail_to_allocate(row_count, col_count);
         return row_count * col_count;
+    }
+
+private:
+    static std::vector<double> allocate(std::size_t row_count, std::size_t col_count) {
+        const std::size_t size = checked_size(row_count, col_count);
+        try {
+            return std::vector<double>(size);
+        } catch (const std::bad_alloc&) {
+            fail_to_allocate(row_count, col_count);
+        } catch (const std::length_error&) {
+            fail_to_allocate(row_count, col_count);
+        }
+    }
+
+    [[noreturn]] static void fail_to_allocate(std::size_t row_count, std::size_t col_count) {
+        throw_allocation_failure({row_count, col_count, sizeof(double)},
+                                 "a " + std::to_string(row_count) + " x " + std::to_string(col_count) + " matrix");
     }
 };
 
