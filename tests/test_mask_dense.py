@@ -9,6 +9,7 @@ import pytest
 
 import kelvane
 from kelvane import Mask
+from masks_helpers import interrupted_after, run_isolated
 
 
 def column_major_runs(grid):
@@ -167,13 +168,63 @@ def test_encode_refuses_anything_but_a_2d_uint8_array(bitmap, message, assert_no
     assert_note(raised.value, "bitmap")
 
 
-def test_a_run_too_long_for_32_bits_wraps_and_is_refused():
-    # A broadcast view: 2**32 + 1 pixels over a single byte of memory.
-    bitmap = np.broadcast_to(np.zeros((1, 1), dtype=np.uint8), (1, 2**32 + 1))
-    with pytest.raises(ValueError) as raised:
-        kelvane.mask_encode(bitmap)
-    assert str(raised.value) == "RLE counts cover 1 pixels, expected 4294967297 (1 * 4294967297)"
+LONGEST = 2**32 - 1
+
+
+@pytest.mark.parametrize(
+    ("bitmap", "counts"),
+    [
+        # broadcast views: billions of pixels over a single byte of memory
+        (np.broadcast_to(np.zeros((1, 1), dtype=np.uint8), (65536, 65537)), [LONGEST, 0, 65537]),
+        (np.broadcast_to(np.ones((1, 1), dtype=np.uint8), (65536, 65537)), [0, LONGEST, 0, 65537]),
+        (np.broadcast_to(np.zeros((1, 1), dtype=np.uint8), (1, 2**32 + 1)), [LONGEST, 0, 2]),
+        (np.broadcast_to(np.zeros((1, 1), dtype=np.uint8), (1, 2**32 - 1)), [LONGEST]),
+        (np.broadcast_to(np.zeros((1, 1), dtype=np.uint8), (2, 2**32)), [LONGEST, 0, LONGEST, 0, 2]),
+        # 2**32 background pixels, then one column of foreground
+        (np.broadcast_to(np.array([[0] * 65536 + [7]], dtype=np.uint8), (65536, 65537)), [LONGEST, 0, 1, 65536]),
+    ],
+)
+def test_runs_longer_than_a_run_length_are_split(bitmap, counts):
+    # As mask_merge writes them: full runs joined by zero-length runs.
+    m = kelvane.mask_encode(bitmap)
+    assert (m.size, m.counts) == (bitmap.shape, counts)
+    assert sum(m.counts) == bitmap.shape[0] * bitmap.shape[1]
     assert bitmap.base is not None  # still a view, never copied by us
+
+
+@pytest.mark.parametrize("size", [(2**63, 0), (2**64 - 1, 0)])
+def test_decode_longer_than_a_python_list_is_an_overflow(size):
+    with pytest.raises(OverflowError) as raised:
+        kelvane.mask_decode(Mask(size, []))
+    assert str(raised.value) == f"a list of {size[0]} items is longer than a Python list can be"
+
+
+def test_decode_larger_than_memory_is_a_memory_error_naming_its_bytes():
+    # In a process of its own: the address sanitizer, where it is loaded,
+    # must be told to let an allocation it cannot serve fail.
+    code = """
+import kelvane
+try:
+    kelvane.mask_decode(kelvane.Mask((2**40, 0), []))
+except MemoryError as error:
+    print(type(error).__name__, error)
+"""
+    assert run_isolated(code) == "MemoryError could not allocate 8796093022208 bytes for a list of 1099511627776 items"
+
+
+def test_a_long_encode_can_be_interrupted():
+    # 2**40 pixels over 2 MB of memory, column c reading bytes c to
+    # c + 2**20 - 1: minutes of work unless the call stops at the signal.
+    memory = np.zeros(2**21, dtype=np.uint8)
+    memory[2**20:] = 1
+    bitmap = np.lib.stride_tricks.as_strided(memory, shape=(2**20, 2**20), strides=(1, 1))
+    with interrupted_after(0.2) as elapsed:
+        kelvane.mask_encode(bitmap)
+    assert elapsed() < 30
+    # the borrow was given back: the memory can be written again
+    memory[0] = 1
+    small = np.lib.stride_tricks.as_strided(memory, shape=(3, 2), strides=(1, 1))
+    assert kelvane.mask_encode(small).counts == [0, 1, 5]
 
 
 def test_signatures_and_docstrings():

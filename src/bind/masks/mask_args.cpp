@@ -14,10 +14,6 @@ py::Ref item(PyObject* object, const char* key) {
     return py::check(PyObject_GetItem(object, name.get()));
 }
 
-mask::Rle decompress(std::uint64_t h, std::uint64_t w, std::string_view text) {
-    return raising_value_errors([&] { return mask::Rle::from_compressed(h, w, text); });
-}
-
 std::string_view bytes_text(PyObject* bytes) {
     char* data = nullptr;
     Py_ssize_t size = 0;
@@ -58,13 +54,13 @@ mask::Rle rle_from_coco_counts(std::uint64_t h, std::uint64_t w, PyObject* count
     if (PyBytes_Check(counts)) {
         const std::string_view bytes = bytes_text(counts);
         require_utf8(bytes);
-        return decompress(h, w, bytes);
+        return mask::Rle::from_compressed(h, w, bytes);
     }
     if (PyUnicode_Check(counts)) {
-        if (const std::optional<std::string_view> text = utf8_text(counts)) return decompress(h, w, *text);
+        if (const std::optional<std::string_view> text = utf8_text(counts))
+            return mask::Rle::from_compressed(h, w, *text);
     }
-    std::vector<std::uint32_t> runs = to_run_lengths(counts);
-    return raising_value_errors([&] { return mask::Rle::create(h, w, std::move(runs)); });
+    return mask::Rle::create(h, w, to_run_lengths(counts));
 }
 
 mask::Rle extract_rle(PyObject* object) {

@@ -2,7 +2,6 @@
 // How masks enter the module: a Mask object, or a pycocotools-style mapping
 // with "size" (h, w) and "counts" (run lengths or the compressed text).
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "core/masks/mask.hpp"
@@ -33,15 +32,5 @@ struct MaskSize {
 
 // The objects of a sequence argument (text refused), for reading later.
 [[nodiscard]] std::vector<py::Ref> to_objects(PyObject* object);
-
-// Runs `compute`; a mask::Error it throws becomes ValueError with its text.
-template <class Compute>
-[[nodiscard]] auto raising_value_errors(Compute&& compute) -> decltype(compute()) {
-    try {
-        return std::forward<Compute>(compute)();
-    } catch (const mask::Error& error) {
-        py::raise_value_error(error.message);
-    }
-}
 
 }  // namespace kelvane::bind

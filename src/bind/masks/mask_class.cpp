@@ -24,8 +24,7 @@ Ref new_mask(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     py::bind_tuple(new_signature, slots, args, kwargs);
     const MaskSize size = py::parameter(slots[0], "size", MaskSize::from_python);
     std::vector<std::uint32_t> counts = py::parameter(slots[1], "counts", to_run_lengths);
-    mask::Rle rle = raising_value_errors([&] { return mask::Rle::create(size.h, size.w, std::move(counts)); });
-    return MaskType::create(type, std::move(rle));
+    return MaskType::create(type, mask::Rle::create(size.h, size.w, std::move(counts)));
 }
 
 // The compressed counts text is accepted here and not by the constructor.

@@ -2,13 +2,16 @@
 #include "core/masks/mask_dense.hpp"
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "bind/masks/mask_args.hpp"
 #include "bind/masks/mask_class.hpp"
 #include "bind/registry.hpp"
+#include "core/common/error.hpp"
 #include "py/borrow.hpp"
 #include "py/function.hpp"
+#include "py/interrupt.hpp"
 #include "py/numpy.hpp"
 #include "py/result.hpp"
 
@@ -23,16 +26,71 @@ constexpr py::Signature mask_decode_signature{"mask_decode", "", mask_decode_par
 constexpr std::array<std::string_view, 1> mask_encode_parameters{"bitmap"};
 constexpr py::Signature mask_encode_signature{"mask_encode", "", mask_encode_parameters, 1};
 
-Ref pixel(std::uint8_t value) { return py::check_result(PyLong_FromLong(value)); }
+// Python lists are at most PY_SSIZE_T_MAX items long.
+void require_list_length(std::uint64_t length) {
+    if (length > static_cast<std::uint64_t>(PY_SSIZE_T_MAX))
+        throw_overflow("a list of " + std::to_string(length) + " items is longer than a Python list can be");
+}
 
+// The number of bytes of `count` items of `size` bytes, exactly, as text.
+std::string bytes_text(std::uint64_t count, std::uint64_t size) {
+    __extension__ using Wide = unsigned __int128;
+    Wide bytes = static_cast<Wide>(count) * size;
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(bytes % 10)));
+        bytes /= 10;
+    } while (bytes != 0);
+    return digits;
+}
+
+// A new list of `length` empty slots, to be filled; a list that memory
+// cannot hold is a MemoryError naming the bytes its slots need.
+Ref new_list_slots(std::uint64_t length) {
+    require_list_length(length);
+    PyObject* const list = PyList_New(static_cast<Py_ssize_t>(length));
+    if (list != nullptr) return Ref::steal(list);
+    if (!PyErr_ExceptionMatches(PyExc_MemoryError)) py::throw_python_error();
+    PyErr_Clear();
+    throw_out_of_memory("could not allocate " + bytes_text(length, sizeof(PyObject*)) + " bytes for a list of " +
+                        std::to_string(length) + " items");
+}
+
+void set_item(PyObject* list, std::uint64_t index, PyObject* item) {
+    // PyList_SetItem steals the item even when it fails.
+    Py_INCREF(item);
+    if (PyList_SetItem(list, static_cast<Py_ssize_t>(index), item) < 0) py::throw_python_error();
+}
+
+// h new lists of w slots each, held by `rows` and listed in `row_lists`.
+std::vector<PyObject*> fill_with_rows(const Ref& rows, std::uint64_t h, std::uint64_t w) {
+    std::vector<PyObject*> row_lists;
+    if (w != 0) row_lists.reserve(h);
+    for (std::uint64_t r = 0; r < h; ++r) {
+        Ref row = new_list_slots(w);
+        if (w != 0) row_lists.push_back(row.get());
+        if (PyList_SetItem(rows.get(), static_cast<Py_ssize_t>(r), row.release()) < 0) py::throw_python_error();
+    }
+    return row_lists;
+}
+
+// The rows are filled straight from the runs, column by column: no buffer
+// of pixels, so the only memory asked for is that of the lists themselves.
 Ref mask_decode_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const auto slots = py::bind<1>(mask_decode_signature, args, nargs, kwnames);
     const mask::Rle rle = extract_rle(slots[0]);
-    const std::vector<std::uint8_t> pixels = mask::expand(rle);
-    const std::uint64_t h = rle.h;
-    return py::new_list(h, [&](std::size_t r) {
-        return py::new_list(rle.w, [&](std::size_t c) { return pixel(pixels[r + c * h]); });
+    require_list_length(rle.h);
+    if (rle.h != 0) require_list_length(rle.w);
+    Ref rows = new_list_slots(rle.h);
+    const std::vector<PyObject*> row_lists = fill_with_rows(rows, rle.h, rle.w);
+    // Two objects stand for every pixel: the interpreter's own 0 and 1.
+    const std::array<Ref, 2> values{py::to_python_u64(0), py::to_python_u64(1)};
+    mask::for_each_segment(rle.counts, rle.h, [&](const mask::ColumnSegment& segment) {
+        PyObject* const value = values[segment.foreground ? 1 : 0].get();
+        for (std::uint64_t r = segment.first_row; r < segment.first_row + segment.rows; ++r)
+            set_item(row_lists[r], segment.column, value);
     });
+    return rows;
 }
 
 // A two-dimensional array of unsigned bytes, else the mismatch naming
@@ -44,20 +102,19 @@ PyObject* checked_bitmap(PyObject* bitmap) {
 
 // The array stays borrowed read-only from the end of its type tests until
 // its runs are checked, and is given back before a Mask is made.
-mask::Rle encode_borrowed(PyObject* bitmap) {
+mask::Rle encode_borrowed(PyObject* bitmap, const InterruptCheck& interrupt) {
     const py::ArrayBorrow borrow = py::ArrayBorrow::read_only(bitmap);
     const py::numpy::ArrayView view = py::numpy::view(bitmap);
     const mask::ByteGrid grid{reinterpret_cast<const unsigned char*>(view.data),
                               static_cast<std::uint64_t>(view.shape[0]), static_cast<std::uint64_t>(view.shape[1]),
                               view.strides[0], view.strides[1]};
-    return mask::encode(grid);
+    return mask::encode(grid, interrupt);
 }
 
 Ref mask_encode_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const auto slots = py::bind<1>(mask_encode_signature, args, nargs, kwnames);
     PyObject* const bitmap = py::parameter(slots[0], "bitmap", checked_bitmap);
-    mask::Rle rle = raising_value_errors([&] { return encode_borrowed(bitmap); });
-    return MaskType::create(std::move(rle));
+    return MaskType::create(encode_borrowed(bitmap, py::signal_check()));
 }
 
 }  // namespace

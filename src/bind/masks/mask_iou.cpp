@@ -11,6 +11,7 @@
 #include "bind/boxes/matching.hpp"
 #include "bind/registry.hpp"
 #include "py/function.hpp"
+#include "py/interrupt.hpp"
 #include "py/result.hpp"
 
 namespace kelvane::bind {
@@ -57,7 +58,7 @@ Ref mask_iou_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const bool crowd = py::parameter_or(slots[2], "is_crowd", false, py::to_bool);
     const mask::Rle a = extract_rle(slots[0]);
     const mask::Rle b = extract_rle(slots[1]);
-    return py::to_python(raising_value_errors([&] { return mask::iou(a, b, crowd); }));
+    return py::to_python(mask::iou(a, b, crowd));
 }
 
 Ref mask_iou_matrix_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -66,7 +67,7 @@ Ref mask_iou_matrix_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwname
     const std::optional<mask::CrowdFlags> flags = crowd_flags(slots[2]);
     const std::vector<mask::Rle> a = extract_rles(lists.a);
     const std::vector<mask::Rle> b = extract_rles(lists.b);
-    return py::list_of_rows(raising_value_errors([&] { return mask::iou_matrix(a, b, flags); }));
+    return py::list_of_rows(mask::iou_matrix(a, b, flags, py::signal_check()));
 }
 
 Ref match_masks_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -76,7 +77,7 @@ Ref match_masks_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const assignment::MatchMethod method = parse_method(options.method_text);
     const std::vector<mask::Rle> a = extract_rles(lists.a);
     const std::vector<mask::Rle> b = extract_rles(lists.b);
-    const Matrix iou = raising_value_errors([&] { return mask::iou_matrix(a, b, std::nullopt); });
+    const Matrix iou = mask::iou_matrix(a, b, std::nullopt, py::signal_check());
     return match_to_python(iou, options.threshold, method);
 }
 

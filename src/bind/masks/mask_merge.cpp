@@ -8,6 +8,7 @@
 #include "bind/masks/mask_class.hpp"
 #include "bind/registry.hpp"
 #include "py/function.hpp"
+#include "py/interrupt.hpp"
 
 namespace kelvane::bind {
 namespace {
@@ -20,8 +21,7 @@ py::Ref mask_merge_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
     const std::vector<py::Ref> objects = py::parameter(slots[0], "masks", to_objects);
     const bool intersect = py::parameter_or(slots[1], "intersect", false, py::to_bool);
     const std::vector<mask::Rle> masks = extract_rles(objects);
-    mask::Rle merged = raising_value_errors([&] { return mask::merge(masks, intersect); });
-    return MaskType::create(std::move(merged));
+    return MaskType::create(mask::merge(masks, intersect, py::signal_check()));
 }
 
 }  // namespace

@@ -2,20 +2,22 @@
 
 #include <limits>
 
+#include "core/common/error.hpp"
+
 namespace kelvane::mask {
 
 Rle Rle::create(std::uint64_t h, std::uint64_t w, std::vector<std::uint32_t> counts) {
     std::uint64_t covered = 0;
     for (const std::uint32_t run : counts) covered += run;
     if (w != 0 && h > std::numeric_limits<std::uint64_t>::max() / w)
-        throw Error{std::string("mask dimensions too large: ")
+        throw_invalid_value(std::string("mask dimensions too large: ")
                         .append(std::to_string(h))
                         .append(" * ")
                         .append(std::to_string(w))
-                        .append(" overflows")};
+                        .append(" overflows"));
     const std::uint64_t pixels = h * w;
     if (covered != pixels)
-        throw Error{std::string("RLE counts cover ")
+        throw_invalid_value(std::string("RLE counts cover ")
                         .append(std::to_string(covered))
                         .append(" pixels, expected ")
                         .append(std::to_string(pixels))
@@ -23,7 +25,7 @@ Rle Rle::create(std::uint64_t h, std::uint64_t w, std::vector<std::uint32_t> cou
                         .append(std::to_string(h))
                         .append(" * ")
                         .append(std::to_string(w))
-                        .append(")")};
+                        .append(")"));
     return Rle{std::move(counts), h, w};
 }
 
@@ -41,7 +43,8 @@ std::string size_text(const Rle& rle) {
 
 void require_same_size(const Rle& first, const Rle& second) {
     if (first.h != second.h || first.w != second.w)
-        throw Error{std::string("mask size mismatch: ").append(size_text(first)).append(" vs ").append(size_text(second))};
+        throw_invalid_value(
+            std::string("mask size mismatch: ").append(size_text(first)).append(" vs ").append(size_text(second)));
 }
 
 }  // namespace kelvane::mask

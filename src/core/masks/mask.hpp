@@ -11,12 +11,6 @@
 
 namespace kelvane::mask {
 
-// A mask that cannot be built or two masks that cannot be combined; the
-// binding layer raises it as ValueError with this text.
-struct Error {
-    std::string message;
-};
-
 struct Rle {
     std::vector<std::uint32_t> counts;  // even index: background, odd: foreground
     std::uint64_t h = 0;                // rows
@@ -24,11 +18,11 @@ struct Rle {
 
     // The only check of the invariant that every Rle satisfies: h * w fits
     // in 64 bits and the counts sum to it. Zero-length runs anywhere, and an
-    // empty list when h * w is 0, are valid. Throws Error.
+    // empty list when h * w is 0, are valid. Throws an InvalidValue Error.
     [[nodiscard]] static Rle create(std::uint64_t h, std::uint64_t w, std::vector<std::uint32_t> counts);
 
     // Decodes pycocotools' compressed counts text (see mask_coco.hpp), then
-    // checks the result as `create` does. Throws Error.
+    // checks the result as `create` does. Throws an InvalidValue Error.
     [[nodiscard]] static Rle from_compressed(std::uint64_t h, std::uint64_t w, std::string_view text);
 
     // Foreground pixels: the sum of the runs at odd indices.
@@ -41,7 +35,7 @@ struct Rle {
 // "(h, w)", as size mismatches show a mask's size.
 [[nodiscard]] std::string size_text(const Rle& rle);
 
-// "mask size mismatch: (h, w) vs (h, w)" when the sizes differ.
+// "mask size mismatch: (h, w) vs (h, w)" (InvalidValue) when the sizes differ.
 void require_same_size(const Rle& first, const Rle& second);
 
 }  // namespace kelvane::mask

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/common/error.hpp"
 #include "core/masks/mask.hpp"
 
 namespace kelvane::mask {
@@ -62,9 +63,9 @@ private:
         // Wraps at 64 bits: the difference was written in two's complement.
         if (decoded.size() >= 3) value += decoded[decoded.size() - 2];
         if (value > std::numeric_limits<std::uint32_t>::max())
-            throw Error{std::string("RLE counts string decodes to an out-of-range run length (")
-                            .append(std::to_string(static_cast<std::int64_t>(value)))
-                            .append(")")};
+            throw_invalid_value(std::string("RLE counts string decodes to an out-of-range run length (")
+                                    .append(std::to_string(static_cast<std::int64_t>(value)))
+                                    .append(")"));
         return static_cast<std::uint32_t>(value);
     }
 
@@ -78,14 +79,14 @@ private:
                 value |= static_cast<std::uint64_t>(v & last_character_bits) << 60;
             }
             if ((v & continuation_bit) != 0) {
-                if (position_ == text_.size()) throw Error{"truncated RLE counts string"};
-                if (k == full_characters) throw Error{"RLE counts string has an oversized run-length group"};
+                if (position_ == text_.size()) throw_invalid_value("truncated RLE counts string");
+                if (k == full_characters) throw_invalid_value("RLE counts string has an oversized run-length group");
                 continue;
             }
             const std::size_t characters = k + 1;
             if ((v & sign_bit) != 0) {
                 if (characters > full_characters)
-                    throw Error{"RLE counts string has an oversized signed run-length group"};
+                    throw_invalid_value("RLE counts string has an oversized signed run-length group");
                 value |= ~std::uint64_t{0} << (5 * characters);
             }
             return value;
@@ -95,7 +96,7 @@ private:
     unsigned next_character() {
         const auto byte = static_cast<unsigned char>(text_[position_++]);
         if (byte < first_code || byte > last_code)
-            throw Error{std::string("invalid byte ").append(hex_byte(byte)).append(" in RLE counts string")};
+            throw_invalid_value(std::string("invalid byte ").append(hex_byte(byte)).append(" in RLE counts string"));
         return static_cast<unsigned>(byte - first_code);
     }
 

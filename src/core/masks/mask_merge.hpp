@@ -3,13 +3,15 @@
 // one walk over two run lists at a time (never expanded to pixels).
 #include <span>
 
+#include "core/common/interrupt.hpp"
 #include "core/masks/mask.hpp"
 
 namespace kelvane::mask {
 
 // The empty list gives a (0, 0) mask without runs; one mask, or masks with
-// no pixels, give a copy of the first mask's counts. Throws Error naming the
-// first mask whose size differs from the first one's.
-[[nodiscard]] Rle merge(std::span<const Rle> masks, bool intersect);
+// no pixels, give a copy of the first mask's counts. Throws an InvalidValue
+// Error naming the first mask whose size differs from the first one's.
+// Polls `interrupt` every few million steps.
+[[nodiscard]] Rle merge(std::span<const Rle> masks, bool intersect, const InterruptCheck& interrupt);
 
 }  // namespace kelvane::mask
