@@ -15,7 +15,7 @@ public:
     using Poll = void (*)();
 
     constexpr InterruptCheck() noexcept = default;
-    explicit constexpr InterruptCheck(Poll poll) noexcept : poll_(poll) {}
+    explicit constexpr InterruptCheck(Poll check) noexcept : poll_(check) {}
 
     void poll() const {
         if (poll_ != nullptr) poll_();
