@@ -93,13 +93,25 @@ def test_a_failed_update_folds_nothing_in(method, arguments, message, assert_no_
     assert accumulator.num_frames == 2
 
 
-def test_a_frame_the_assignment_refuses_folds_nothing_in():
+@pytest.mark.parametrize(
+    ("similarity", "message"),
+    [
+        ([[math.inf, 0.2], [0.1, 0.7]],
+         "frame 1, row 0, column 0: the CLEAR assignment cannot take the score inf (similarity inf)"),
+        # Kept: 1-5 gets the continuity bonus, which overflows.
+        ([[1e306, 0.2], [0.1, 0.7]],
+         "frame 1, row 0, column 0: the CLEAR assignment cannot take the score inf (similarity 1e+306)"),
+        ([[1e308, 0.2], [0.1, 1e308]],
+         "frame 1, row 0, column 0: the CLEAR assignment cannot take the score inf (similarity 1e+308)"),
+    ],
+)
+def test_a_frame_the_assignment_refuses_folds_nothing_in(similarity, message):
     accumulator = kelvane.Accumulator()
     accumulator.update_from_similarity([1], [5], [[0.9]])
     before = (fields(accumulator.compute().clear), fields(accumulator.compute().identity))
-    with pytest.raises(BaseException) as error:
-        accumulator.update_from_similarity([1, 2], [5, 6], [[math.inf, 0.2], [0.1, 0.7]])
-    assert not isinstance(error.value, Exception)  # the internal failure
+    with pytest.raises(ValueError) as error:
+        accumulator.update_from_similarity([1, 2], [5, 6], similarity)
+    assert str(error.value) == message
     assert accumulator.num_frames == 1
     assert (fields(accumulator.compute().clear), fields(accumulator.compute().identity)) == before
     accumulator.update_from_similarity([1], [5], [[0.9]])

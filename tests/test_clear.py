@@ -17,6 +17,7 @@ import pytest
 from scipy.optimize import linear_sum_assignment
 
 import kelvane
+from metrics_support import sealed_scores
 
 NAN = math.nan
 INF = math.inf
@@ -90,8 +91,9 @@ def clear_from_frames(frames, threshold=0.5):
 def clear_reference(frames, threshold):
     """CLEAR over (gt_ids, pred_ids, similarity rows) frames, straight from the
     rules: a continuity bonus for each ground truth's latest partner, cells
-    below the threshold forbidden, one maximising assignment per frame with
-    both sides, forced forbidden pairs dropped."""
+    below the threshold forbidden (scored far enough below every allowed
+    total, see metrics_support), one maximising assignment per frame with both
+    sides, forced forbidden pairs dropped."""
     last_match, present, matched, run_starts = {}, {}, {}, {}
     prev_matched, present_frag = set(), {}
     motp_sum, frag_present_only = 0.0, 0
@@ -126,17 +128,19 @@ def clear_reference(frames, threshold):
                 if math.isfinite(value) and value >= threshold:
                     largest = max(largest, abs(value))
         bonus = (largest + 1.0) * 1000.0
-        scores = np.empty((g, p))
+        scores = [[0.0] * p for _ in range(g)]
+        allowed = [[False] * p for _ in range(g)]
         for i in range(g):
             for j in range(p):
                 value = similarity[i][j]
                 if not value >= threshold:
-                    scores[i, j] = -1e18
-                elif gt_ids[i] in last_match and last_match[gt_ids[i]] == pred_ids[j]:
-                    scores[i, j] = value + bonus
+                    continue
+                allowed[i][j] = True
+                if gt_ids[i] in last_match and last_match[gt_ids[i]] == pred_ids[j]:
+                    scores[i][j] = value + bonus
                 else:
-                    scores[i, j] = value
-        rows, cols = linear_sum_assignment(scores, maximize=True)
+                    scores[i][j] = value
+        rows, cols = linear_sum_assignment(sealed_scores(scores, allowed), maximize=True)
         now, accepted = set(), 0
         for i, j in zip(rows, cols):
             value = similarity[i][j]
@@ -465,23 +469,37 @@ def test_sequence_checks_come_after_conversion():
 
 
 @pytest.mark.parametrize(
-    ("similarity", "threshold", "shown"),
+    ("frames", "threshold", "message"),
     [
-        ([[INF, 0.2]], 0.5, "inf at row 0, column 0 of the frame (similarity inf)"),
-        ([[0.2, -INF]], -INF, "-inf at row 0, column 1 of the frame (similarity -inf)"),
-        ([[1e306, 0.0]], 0.5, "inf at row 0, column 0 of the frame (similarity 1e+306)"),
+        ([frame([1], [10, 11], [[INF, 0.2]])], 0.5,
+         "frame 0, row 0, column 0: the CLEAR assignment cannot take the score inf (similarity inf)"),
+        ([frame([1], [10, 11], [[0.2, -INF]])], -INF,
+         "frame 0, row 0, column 1: the CLEAR assignment cannot take the score -inf (similarity -inf)"),
+        # The second frame's continuity bonus overflows the kept pair's score.
+        ([frame([1], [10, 11], [[0.9, 0.0]]), frame([1], [10, 11], [[1e306, 0.0]])], 0.5,
+         "frame 1, row 0, column 0: the CLEAR assignment cannot take the score inf (similarity 1e+306)"),
+        # The frame must avoid cells below the threshold, and no finite score
+        # lies far enough below its scores.
+        ([frame([3], [30], [[0.9]]), frame([1, 2], [10, 20], [[1e308, 0.0], [0.0, 1e308]])], 0.5,
+         "frame 1, row 0, column 0: the CLEAR scores are too large for the assignment: no finite score lies "
+         "far enough below the score 1e+308 (similarity 1e+308)"),
+        # An infinite cell anywhere is refused before any frame is folded in.
+        ([frame([1, 2], [10, 20], [[1e308, 0.0], [0.0, 1e308]]), frame([1], [10], [[INF]])], 0.5,
+         "frame 1, row 0, column 0: the CLEAR assignment cannot take the score inf (similarity inf)"),
     ],
 )
-def test_scores_the_solver_cannot_take_are_an_internal_failure(similarity, threshold, shown):
-    # The bonus of the second frame overflows in the last case.
-    frames = [frame([1], [10, 11], similarity)]
-    if similarity[0][0] == 1e306:
-        frames = [frame([1], [10, 11], [[0.9, 0.0]])] + frames
-    with pytest.raises(BaseException) as error:
+def test_scores_the_assignment_cannot_take_are_a_value_error(frames, threshold, message, assert_no_note):
+    with pytest.raises(ValueError) as error:
         clear_from_frames(frames, threshold)
-    assert type(error.value).__name__ == "InternalFailure"
-    assert not isinstance(error.value, Exception)
-    assert error.value.args == ("the CLEAR assignment cannot take a non-finite score: " + shown,)
+    assert str(error.value) == message
+    assert_no_note(error.value)
+
+
+def test_nan_and_unneeded_forbidden_scores_are_harmless():
+    # NaN never qualifies; without a cell below the threshold the frame needs
+    # no forbidden score, however large its scores.
+    got = clear_from_frames([frame([1, 2], [10], [[NAN], [1e300]]), frame([1, 2], [11], [[1e308], [1e308]])], 0.5)
+    assert (got.num_matches, got.num_misses, got.num_false_positives) == (2, 2, 0)
 
 
 def test_large_finite_similarities_are_fine():

@@ -366,14 +366,40 @@ def test_conversion_errors_name_their_parameter(call, error, parameter, assert_n
     assert_note(raised.value, parameter)
 
 
-@pytest.mark.parametrize("value", [float("nan"), float("inf"), -float("inf")])
-def test_scores_the_solver_cannot_take_end_in_an_internal_failure(value):
+@pytest.mark.parametrize(("value", "text"), [(float("nan"), "nan"), (float("inf"), "inf"), (-float("inf"), "-inf")])
+def test_similarities_the_assignment_cannot_take_are_a_value_error(value, text, assert_no_note):
     similarity = [[[0.5, 0.5], [0.5, 0.5]], [[0.4, value], [0.3, 0.2]]]
-    with pytest.raises(BaseException) as raised:
+    with pytest.raises(ValueError) as raised:
         compute_hota_from_similarity([[1, 2], [1, 2]], [[7, 8], [7, 8]], similarity)
-    assert type(raised.value).__name__ == "InternalFailure"
-    assert not isinstance(raised.value, Exception)
-    assert raised.value.args[0].startswith("frame 1: ")
+    assert str(raised.value) == f"frame 1, row 0, column 1: the HOTA assignment cannot take the similarity {text}"
+    assert_no_note(raised.value)
+
+
+def test_a_similarity_with_an_empty_side_is_never_read():
+    # A frame without predictions has no rows to refuse.
+    assert compute_hota_from_similarity([[1], [1]], [[], [7]], [[[]], [[0.9]]]).num_gt == 2
+
+
+def test_box_frames_name_the_iou_that_is_not_a_number(assert_no_note):
+    boxes = [[0.0, 0.0, 1.0, 1.0], [0.0, 0.0, float("inf"), 1.0]]
+    with pytest.raises(ValueError) as raised:
+        compute_hota([[1], [1, 2]], [[boxes[0]], boxes], [[7], [7]], [[boxes[0]], [boxes[1]]])
+    assert str(raised.value) == (
+        "frame 1, row 1, column 0: the HOTA assignment cannot take the similarity nan (an IoU that is not a "
+        "number: infinite box coordinates, or coordinates whose differences overflow)")
+    assert_no_note(raised.value)
+
+
+def test_an_alignment_score_that_overflows_is_a_value_error(assert_no_note):
+    # A negative similarity makes the potential of 1-7 close to its ids'
+    # totals, so its alignment is huge, and its product with 1e300 overflows.
+    similarity = [[[1.0, -(2 / 3 - 1e-9)]], [[1e300]]]
+    with pytest.raises(ValueError) as raised:
+        compute_hota_from_similarity([[1], [1]], [[7, 8], [7]], similarity)
+    assert str(raised.value) == (
+        "frame 1, row 0, column 0: the HOTA score inf (global alignment 444444450.53160906 times similarity "
+        "1e+300) is not finite")
+    assert_no_note(raised.value)
 
 
 # ---------------------------------------------------------------- the class

@@ -56,11 +56,10 @@ SEQUENCES = {
     # 3 taking 6 nor 2 taking 7 is an event.
     "a forced pair is dropped": (
         [([1, 2], [5, 6], [[0.9, 0.0], [0.0, 0.0]]), ([3], [6], [[0.9]]), ([2], [7], [[0.9]])], 0.5, (0, 0, 0)),
-    # -1e18 + 0.5 == -1e18 + 0.625: once the assignment must take a cell
-    # below the threshold it no longer tells the allowed cells apart, and
-    # takes 1-6 (an ascend) rather than the better 2-6.
-    "a forced cell hides the better score": (
-        [([1], [5], [[0.9]]), ([1, 2], [8, 6], [[0.25, 0.5], [0.0, 0.625]])], 0.5, (0, 1, 0)),
+    # The assignment must take a cell below the threshold; it still sees that
+    # 2-6 scores higher than 1-6 (an ascend), and takes it.
+    "a forced cell does not hide the better score": (
+        [([1], [5], [[0.9]]), ([1, 2], [8, 6], [[0.25, 0.5], [0.0, 0.625]])], 0.5, (0, 0, 0)),
     # Frame 3 keeps 2-6 by continuity without making 6 belong to 2, and skips
     # 1 (its 6 is taken); frame 4 then pairs 1-6 again, no transfer.
     "the continuity stage leaves pred_to_gt alone": (
@@ -100,22 +99,24 @@ def test_default_threshold_and_keywords():
     assert result.num_transfer == 2
 
 
-@pytest.mark.parametrize("frames", [
-    [([1], [5], [[INF]])],
-    [([1], [5], [[0.9]]), ([2], [6], [[0.9]]), ([1, 2], [5, 6], [[0.0, INF], [0.0, 0.0]])],
+@pytest.mark.parametrize(("frames", "threshold", "message"), [
+    ([([1], [5], [[INF]])], 0.5,
+     "frame 0, row 0, column 0: the switch-events assignment cannot take the score inf (similarity inf)"),
+    ([([1], [5], [[0.9]]), ([2], [6], [[0.9]]), ([1, 2], [5, 6], [[0.0, INF], [0.0, 0.0]])], 0.5,
+     "frame 2, row 0, column 1: the switch-events assignment cannot take the score inf (similarity inf)"),
+    ([([1], [5], [[-INF]])], -INF,
+     "frame 0, row 0, column 0: the switch-events assignment cannot take the score -inf (similarity -inf)"),
+    # Row 0 is kept by continuity; the rest must avoid a cell below the
+    # threshold, and no finite score lies far enough below 1e308.
+    ([([1], [5], [[0.9]]), ([1, 2, 3], [5, 6, 7], [[0.9, 0, 0], [0, 1e308, 0], [0, 0, 1e308]])], 0.5,
+     "frame 1, row 1, column 1: the switch-events scores are too large for the assignment: no finite score "
+     "lies far enough below the score 1e+308 (similarity 1e+308)"),
 ])
-def test_an_infinite_score_for_the_solver_is_an_internal_failure(frames):
-    with pytest.raises(BaseException) as error:
-        events(frames)
-    assert type(error.value).__name__ == "InternalFailure"
-    assert not isinstance(error.value, Exception)
-    assert "infinite similarity" in error.value.args[0]
-
-
-def test_infinite_threshold_and_scores_reach_the_solver():
-    with pytest.raises(BaseException) as error:
-        events([([1], [5], [[-INF]])], -INF)
-    assert type(error.value).__name__ == "InternalFailure"
+def test_scores_the_assignment_cannot_take_are_a_value_error(frames, threshold, message, assert_no_note):
+    with pytest.raises(ValueError) as error:
+        events(frames, threshold)
+    assert str(error.value) == message
+    assert_no_note(error.value)
 
 
 CALL_ERRORS = [

@@ -59,6 +59,8 @@ import motmetrics as mm  # noqa: E402
 from trackeval.metrics import CLEAR  # noqa: E402
 
 import kelvane  # noqa: E402
+from metrics_support import sealed_scores  # noqa: E402
+from scipy.optimize import linear_sum_assignment  # noqa: E402
 
 MOTMETRICS_FIELDS = [
     "num_frames", "num_detections", "num_switches", "num_false_positives", "num_misses", "num_objects",
@@ -268,6 +270,131 @@ def test_tracking_scenes_with_motmetrics_distances(seed):
     ours = kelvane.compute_clear(gt_ids, [np.array(b).reshape(-1, 4) for b in gt_boxes], pred_ids, pred_boxes,
                                  box_format="xywh")
     compare_with_motmetrics(ours, motmetrics_compute(accumulator))
+
+
+# ---------------------------------------------------------------------------
+# Crowded scenes
+
+
+class CrowdedScene:
+    """Frames in which many cells qualify and some objects have no qualifying
+    prediction, so the assignment must take cells below the threshold while
+    choosing among the crowd by score. Each frame is drawn again until the
+    peers' two matcher differences cannot arise in it:
+    - both keep an object's previous partner even when that leaves another
+      object unmatched: here keeping every continuing pair still allows the
+      largest number of qualifying pairs, and TrackEval's objective (the
+      total score with forbidden cells at 0) reaches that number too;
+    - TrackEval favours only the previous frame's partner: here every
+      continuing pair continues from the previous frame.
+    Our own pairing of each frame is SciPy's over the sealed score matrix."""
+
+    def __init__(self, rng, threshold, objects):
+        self.rng, self.threshold = rng, threshold
+        self.objects = objects
+        self.track = {o: 100 + o for o in range(objects)}
+        self.next_track = 1000
+        self.mended = 0     # frames a fixed -1e18 would pair differently
+        self.latest = {}    # ours: latest partner ever
+        self.previous = {}  # TrackEval: partner in the previous frame
+
+    def draw(self):
+        rng = self.rng
+        gt = [o for o in range(self.objects) if rng.random() < 0.9]
+        for o in gt:
+            if rng.random() < 0.05:
+                self.track[o], self.next_track = self.next_track, self.next_track + 1
+        seen = [o for o in gt if rng.random() < 0.75]
+        pred = [self.track[o] for o in seen]
+        for _ in range(rng.integers(0, 5)):
+            pred.append(self.next_track)
+            self.next_track += 1
+        order = rng.permutation(len(pred))
+        pred = [pred[k] for k in order]
+        sim = rng.uniform(0.0, 0.6, size=(len(gt), len(pred)))
+        for i, o in enumerate(gt):
+            if self.track[o] in pred:
+                sim[i, pred.index(self.track[o])] = rng.uniform(0.55, 1.0)
+        return gt, pred, sim.tolist()
+
+    def continuing(self, gt, pred, sim, partners):
+        return [(i, pred.index(partners[o])) for i, o in enumerate(gt)
+                if o in partners and partners[o] in pred and sim[i][pred.index(partners[o])] >= self.threshold]
+
+    def most_pairs(self, sim, skip_rows=(), skip_cols=()):
+        rows = [i for i in range(len(sim)) if i not in skip_rows]
+        cols = [j for j in range(len(sim[0])) if j not in skip_cols] if sim else []
+        if not rows or not cols:
+            return 0
+        qualifying = np.array([[sim[i][j] >= self.threshold for j in cols] for i in rows], dtype=float)
+        r, c = linear_sum_assignment(qualifying, maximize=True)
+        return int(qualifying[r, c].sum())
+
+    def peers_agree(self, gt, pred, sim):
+        if not gt or not pred:
+            return True
+        kept = self.continuing(gt, pred, sim, self.latest)
+        if kept != self.continuing(gt, pred, sim, self.previous):
+            return False
+        most = self.most_pairs(sim)
+        rows, cols = {i for i, _ in kept}, {j for _, j in kept}
+        if len(kept) + self.most_pairs(sim, rows, cols) != most:
+            return False
+        scores = np.array(sim) + 1000.0 * np.array(
+            [[float((i, j) in kept) for j in range(len(pred))] for i in range(len(gt))])
+        scores[np.array(sim) < self.threshold] = 0.0
+        r, c = linear_sum_assignment(scores, maximize=True)
+        return int((scores[r, c] > 0).sum()) == most
+
+    def ours(self, gt, pred, sim):
+        """Our accepted pairs of the frame, as the reference of test_clear makes them."""
+        if not gt or not pred:
+            return []
+        largest = max((abs(v) for row in sim for v in row if v >= self.threshold), default=0.0)
+        bonus = (largest + 1.0) * 1000.0
+        allowed = [[v >= self.threshold for v in row] for row in sim]
+        scores = [[v + bonus if (o in self.latest and self.latest[o] == p) else v for v, p in zip(row, pred)]
+                  for o, row in zip(gt, sim)]
+        r, c = linear_sum_assignment(sealed_scores(scores, allowed), maximize=True)
+        pairs = [(i, j) for i, j in zip(r, c) if allowed[i][j]]
+        # Whether a fixed forbidden score of -1e18 would have lost the scores.
+        swamped = np.where(np.array(allowed), np.array(scores), -1e18)
+        r, c = linear_sum_assignment(swamped, maximize=True)
+        self.mended += pairs != [(i, j) for i, j in zip(r, c) if allowed[i][j]]
+        return pairs
+
+    def frames(self, count):
+        gt_ids, pred_ids, similarity = [], [], []
+        forced = 0
+        for _ in range(count):
+            for _ in range(200):
+                gt, pred, sim = self.draw()
+                if self.peers_agree(gt, pred, sim):
+                    break
+            else:
+                raise AssertionError("no frame without a matcher difference")
+            pairs = self.ours(gt, pred, sim)
+            forced += bool(pred) and len(gt) <= len(pred) and len(pairs) < len(gt)
+            self.previous = {gt[i]: pred[j] for i, j in pairs}
+            self.latest.update(self.previous)
+            gt_ids.append(gt)
+            pred_ids.append(pred)
+            similarity.append(sim)
+        return gt_ids, pred_ids, similarity, forced
+
+
+@pytest.mark.parametrize("seed", range(8))
+def test_crowded_scenes_with_forced_cells(seed):
+    rng = np.random.default_rng(seed)
+    threshold = 0.5
+    scene = CrowdedScene(rng, threshold, objects=8)
+    gt_ids, pred_ids, similarity, forced = scene.frames(40)
+    assert forced >= 5  # frames that must take a cell below the threshold
+    assert scene.mended >= 1
+    assert sum(not leaves_no_choice(s, threshold) for s in similarity if s and s[0]) >= 20
+    ours = kelvane.compute_clear_from_similarity(gt_ids, pred_ids, similarity, threshold)
+    compare_with_trackeval(ours, trackeval_clear(gt_ids, pred_ids, similarity, threshold))
+    compare_with_motmetrics(ours, motmetrics_clear(gt_ids, pred_ids, similarity, threshold))
 
 
 # ---------------------------------------------------------------------------

@@ -3,17 +3,15 @@ against a step-by-step Python model of the two-stage matcher that uses
 SciPy's linear_sum_assignment as its solver.
 
 The model follows every input bit for bit: ties, duplicate ids, NaN and
-cells the solver is forced onto. py-motmetrics differs in two ways that
-can change a frame's pairing, so it is compared on the sequences where
-neither does: it solves a frame's leftover objects over the whole frame with
-the kept pairs masked out (another order among tied scores), and its
-forbidden cells do not swamp the scores in the solver's sums (a -1e18 cell
-does: -1e18 + 0.9 == -1e18 + 0.6, so an assignment forced onto one no longer
-sees which allowed cell scores higher). The model flags a frame with tied
-scores left after the continuity stage kept a pair, and a frame whose
-pairing changes when the forbidden score is -1e3 (still below any total of
-similarities in [0, 1], but without the loss). py-motmetrics also refuses
-duplicate ids within a frame, which are checked against the model only."""
+cells the solver is forced onto (scored -(2 M + 1), see metrics_support).
+py-motmetrics solves a frame's leftover objects over the whole frame with the
+kept pairs masked out, which can pick another pairing among tied scores, so
+it is compared on the sequences where no tied scores are left after the
+continuity stage kept a pair (the model flags them). Cells below the
+threshold no longer make a difference: they lose against any allowed cell
+without swamping the allowed scores, as py-motmetrics' do. py-motmetrics
+also refuses duplicate ids within a frame, which are checked against the
+model only."""
 
 import math
 import random
@@ -28,10 +26,7 @@ if not hasattr(np, "asfarray"):
 import motmetrics as mm  # noqa: E402
 
 import kelvane  # noqa: E402
-
-FORBIDDEN = -1e18
-# Forbids as firmly for similarities in [0, 1] on small frames, exactly.
-LOSSLESS_FORBIDDEN = -1e3
+from metrics_support import sealed_scores  # noqa: E402
 
 
 class Model:
@@ -43,7 +38,6 @@ class Model:
         self.matched_gt, self.matched_pred = set(), set()
         self.transfer = self.ascend = self.migrate = 0
         # Whether py-motmetrics' own pairing may differ from this one.
-        self.lossy = False
         self.tied_after_continuity = False
 
     def qualifies(self, score):
@@ -64,19 +58,12 @@ class Model:
         cols = [j for j, taken in enumerate(cols_taken) if not taken]
         if not rows or not cols:
             return
-        scores = np.full((len(rows), len(cols)), FORBIDDEN)
-        for a, i in enumerate(rows):
-            for b, j in enumerate(cols):
-                if self.qualifies(sim[i][j]):
-                    scores[a, b] = sim[i][j]
-        valid = scores[scores != FORBIDDEN]
-        if any(rows_taken) and len(np.unique(valid)) < len(valid):
+        allowed = [[self.qualifies(sim[i][j]) for j in cols] for i in rows]
+        scores = [[sim[i][j] if self.qualifies(sim[i][j]) else 0.0 for j in cols] for i in rows]
+        valid = [s for row, ok in zip(scores, allowed) for s, a in zip(row, ok) if a]
+        if any(rows_taken) and len(set(valid)) < len(valid):
             self.tied_after_continuity = True
-        kept = self.allowed_pairs(scores, rows, cols, sim)
-        lossless = np.where(scores == FORBIDDEN, LOSSLESS_FORBIDDEN, scores)
-        if kept != self.allowed_pairs(lossless, rows, cols, sim):
-            self.lossy = True
-        for i, j in kept:
+        for i, j in self.allowed_pairs(sealed_scores(scores, allowed), rows, cols, sim):
             self.pair(gt[i], pred[j])
 
     def allowed_pairs(self, scores, rows, cols, sim):
@@ -215,7 +202,7 @@ THRESHOLDS = [0.0, 0.3, 0.5, 0.7]
 
 
 def comparable(model):
-    return not model.lossy and not model.tied_after_continuity
+    return not model.tied_after_continuity
 
 
 @pytest.mark.parametrize(

@@ -10,6 +10,7 @@
 #include "bind/registry.hpp"
 #include "core/boxes/iou.hpp"
 #include "py/function.hpp"
+#include "py/interrupt.hpp"
 #include "py/result.hpp"
 
 namespace kelvane::bind {
@@ -121,13 +122,6 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexce
     return py::guarded([&] { return new_accumulator(type, args, kwargs); });
 }
 
-// A frame the CLEAR assignment refused folds nothing in; it is reported as
-// the whole-sequence functions report it.
-void fold(accumulator::Accumulator& state, std::span<const clear::Id> gt_ids, std::span<const clear::Id> pred_ids,
-          MatrixView similarity) {
-    solving_clear([&] { state.update(gt_ids, pred_ids, similarity); });
-}
-
 constexpr std::array<std::string_view, 4> update_parameters{"gt_ids", "gt_boxes", "pred_ids", "pred_boxes"};
 constexpr py::Signature update_signature{"update", "Accumulator", update_parameters, 4};
 
@@ -144,7 +138,7 @@ Ref update(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
     check_box_count(std::nullopt, "gt", gt_ids.size(), gt_rows.rows().size());
     check_box_count(std::nullopt, "pred", pred_ids.size(), pred_rows.rows().size());
     const Matrix iou = iou::iou_matrix(gt_rows.rows(), pred_rows.rows());
-    fold(record.state, gt_ids, pred_ids, iou.view());
+    record.state.update(gt_ids, pred_ids, iou.view(), py::signal_check());
     return Ref::borrow(Py_None);
 }
 
@@ -159,7 +153,8 @@ Ref update_from_similarity(PyObject* self, PyObject* const* args, Py_ssize_t nar
     const std::vector<clear::Id> pred_ids = py::parameter(slots[1], "pred_ids", to_ids);
     const SimilarityRows similarity = py::parameter(slots[2], "similarity", to_similarity_rows);
     check_similarity_shape(std::nullopt, similarity, gt_ids.size(), pred_ids.size());
-    fold(record.state, gt_ids, pred_ids, MatrixView{similarity.values.data(), gt_ids.size(), pred_ids.size()});
+    record.state.update(gt_ids, pred_ids, MatrixView{similarity.values.data(), gt_ids.size(), pred_ids.size()},
+                        py::signal_check());
     return Ref::borrow(Py_None);
 }
 
@@ -167,7 +162,7 @@ Ref compute(PyObject* self) {
     AccumulatorRecord& record = AccumulatorType::record(self);
     const BorrowFlag::Shared hold(record.borrow);
     Ref clear = ClearMetricsType::create(record.state.compute_clear());
-    Ref identity = IdentityMetricsType::create(record.state.compute_identity());
+    Ref identity = IdentityMetricsType::create(record.state.compute_identity(py::signal_check()));
     return AccumulatorResultType::create({std::move(clear), std::move(identity)});
 }
 

@@ -2,7 +2,6 @@
 // The CLEAR MOT result class, shared by compute_clear,
 // compute_clear_from_similarity, evaluate and the streaming Accumulator.
 #include <string>
-#include <utility>
 
 #include "core/metrics/clear.hpp"
 #include "py/class_frame.hpp"
@@ -23,16 +22,5 @@ using ClearMetricsType = py::PyClass<ClearMetricsClass>;
 // "ClearMetrics(mota=..., ...)": the repr, which the results that hold a
 // ClearMetrics embed in their own.
 [[nodiscard]] std::string describe_clear(const clear::ClearMetrics& metrics);
-
-// Runs a CLEAR computation; a frame that the assignment solver refused (only
-// non-finite precomputed similarities lead there) is an internal failure.
-template <class Compute>
-decltype(auto) solving_clear(Compute&& compute) {
-    try {
-        return std::forward<Compute>(compute)();
-    } catch (const clear::UnsolvableFrame& failure) {
-        throw py::InternalFailure(failure.what());
-    }
-}
 
 }  // namespace kelvane::bind

@@ -7,6 +7,7 @@
 #include "bind/registry.hpp"
 #include "core/boxes/iou.hpp"
 #include "py/function.hpp"
+#include "py/interrupt.hpp"
 #include "py/result.hpp"
 
 namespace kelvane::bind {
@@ -73,11 +74,15 @@ Ref evaluate_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const BoxSequence sequence(arguments, format);
     const std::vector<Matrix> matrices = iou_matrices(sequence.frames());
     const std::vector<clear::SimFrame> frames = similarity_frames(sequence.frames(), matrices);
-    Ref clear = ClearMetricsType::create(
-        solving_clear([&] { return clear::compute_clear_from_similarity(frames, threshold); }));
-    Ref identity = IdentityMetricsType::create(identity::compute_identity_from_similarity(frames, threshold));
-    Ref hota = HotaMetricsType::create(
-        solving_hota([&] { return hota::compute_hota_generic(std::span<const clear::SimFrame>(frames)); }));
+    // HOTA is the only one of the three that cannot take a NaN IoU: refuse
+    // such a frame before CLEAR and Identity are computed.
+    hota::check_finite_similarities(frames, hota::box_iou_note);
+    const InterruptCheck interrupt = py::signal_check();
+    Ref clear = ClearMetricsType::create(clear::compute_clear_from_similarity(frames, threshold, interrupt));
+    Ref identity =
+        IdentityMetricsType::create(identity::compute_identity_from_similarity(frames, threshold, interrupt));
+    Ref hota =
+        HotaMetricsType::create(hota::compute_hota_generic(std::span<const clear::SimFrame>(frames), interrupt));
     return EvaluationResultType::create({std::move(clear), std::move(identity), std::move(hota)});
 }
 

@@ -12,6 +12,7 @@
 #include "bind/registry.hpp"
 #include "core/common/score_text.hpp"
 #include "py/function.hpp"
+#include "py/interrupt.hpp"
 #include "py/result.hpp"
 
 namespace kelvane::bind {
@@ -40,7 +41,7 @@ Ref compute_hota_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) 
     const std::string format_text = py::parameter_or<std::string>(slots[4], "box_format", "xyxy", py::to_text);
     const boxes::BoxFormat format = parse_box_format(format_text);
     const BoxSequence sequence(arguments, format);
-    return HotaMetricsType::create(solving_hota([&] { return hota::compute_hota_generic(sequence.frames()); }));
+    return HotaMetricsType::create(hota::compute_hota_generic(sequence.frames(), py::signal_check()));
 }
 
 Ref compute_hota_from_similarity_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -48,7 +49,7 @@ Ref compute_hota_from_similarity_py(PyObject* const* args, Py_ssize_t nargs, PyO
     const auto arguments = SimilaritySequenceArguments::from_parameters(slots[0], slots[1], slots[2]);
     const std::vector<clear::SimFrame> frames = arguments.frames();
     return HotaMetricsType::create(
-        solving_hota([&] { return hota::compute_hota_generic(std::span<const clear::SimFrame>(frames)); }));
+        hota::compute_hota_generic(std::span<const clear::SimFrame>(frames), py::signal_check()));
 }
 
 }  // namespace

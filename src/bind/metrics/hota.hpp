@@ -2,7 +2,6 @@
 // The HOTA result class, shared by compute_hota, compute_hota_from_similarity
 // and evaluate.
 #include <string>
-#include <utility>
 
 #include "core/metrics/hota.hpp"
 #include "py/class_frame.hpp"
@@ -23,16 +22,5 @@ using HotaMetricsType = py::PyClass<HotaMetricsClass>;
 // "HotaMetrics(hota=..., deta=..., assa=..., loca=...)": the repr, which
 // the results that hold a HotaMetrics embed in their own.
 [[nodiscard]] std::string describe_hota(const hota::HotaMetrics& metrics);
-
-// Runs a HOTA computation; a frame whose scores the assignment solver
-// refused (a similarity that is not finite) is an internal failure.
-template <class Compute>
-decltype(auto) solving_hota(Compute&& compute) {
-    try {
-        return std::forward<Compute>(compute)();
-    } catch (const hota::UnsolvableFrame& failure) {
-        throw py::InternalFailure(failure.what());
-    }
-}
 
 }  // namespace kelvane::bind

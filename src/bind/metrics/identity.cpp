@@ -13,6 +13,7 @@
 #include "bind/registry.hpp"
 #include "core/common/score_text.hpp"
 #include "py/function.hpp"
+#include "py/interrupt.hpp"
 #include "py/result.hpp"
 
 namespace kelvane::bind {
@@ -38,7 +39,7 @@ Ref compute_identity_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnam
     const std::string format_text = py::parameter_or<std::string>(slots[5], "box_format", "xyxy", py::to_text);
     const boxes::BoxFormat format = parse_box_format(format_text);
     const BoxSequence sequence(arguments, format);
-    return IdentityMetricsType::create(identity::compute_identity(sequence.frames(), threshold));
+    return IdentityMetricsType::create(identity::compute_identity(sequence.frames(), threshold, py::signal_check()));
 }
 
 Ref compute_identity_from_similarity_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -46,7 +47,7 @@ Ref compute_identity_from_similarity_py(PyObject* const* args, Py_ssize_t nargs,
     const auto arguments = SimilaritySequenceArguments::from_parameters(slots[0], slots[1], slots[2]);
     const double threshold = py::parameter_or(slots[3], "threshold", 0.5, py::to_double);
     const std::vector<clear::SimFrame> frames = arguments.frames();
-    return IdentityMetricsType::create(identity::compute_identity_from_similarity(frames, threshold));
+    return IdentityMetricsType::create(identity::compute_identity_from_similarity(frames, threshold, py::signal_check()));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 
 #include <array>
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "bind/metrics/record_getters.hpp"
 #include "bind/registry.hpp"
 #include "py/function.hpp"
+#include "py/interrupt.hpp"
 #include "py/result.hpp"
 
 namespace kelvane::bind {
@@ -23,28 +23,13 @@ using Events = motmetrics_switches::MotMetricsSwitchEvents;
 constexpr std::array<std::string_view, 4> parameters{"gt_ids", "pred_ids", "similarity", "threshold"};
 constexpr py::Signature signature{"compute_motmetrics_switch_events", "", parameters, 3};
 
-// Only a similarity the solver cannot take (+inf at or above the threshold)
-// or scores so large that its sums overflow lead here: the caller's data,
-// but nothing this function can pair, so the call ends as an internal failure.
-Events solving(const std::vector<clear::SimFrame>& frames, double threshold) {
-    try {
-        return motmetrics_switches::compute_switch_events(frames, threshold);
-    } catch (const motmetrics_switches::UnsolvableFrame& failure) {
-        std::string message = "frame ";
-        message.append(std::to_string(failure.frame))
-            .append(": the assignment solver refused the switch-events score matrix (")
-            .append(failure.non_finite ? "an infinite similarity" : "scores too large for its sums")
-            .append(")");
-        throw py::InternalFailure(message);
-    }
-}
-
 Ref compute_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const auto slots = py::bind<4>(signature, args, nargs, kwnames);
     const auto arguments = SimilaritySequenceArguments::from_parameters(slots[0], slots[1], slots[2]);
     const double threshold = py::parameter_or(slots[3], "threshold", 0.5, py::to_double);
     const std::vector<clear::SimFrame> frames = arguments.frames();
-    return MotMetricsSwitchEventsType::create(solving(frames, threshold));
+    return MotMetricsSwitchEventsType::create(
+        motmetrics_switches::compute_switch_events(frames, threshold, py::signal_check()));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // The streaming state of CLEAR MOT and Identity: one frame folded in per
 // update, read at any point without being changed.
 #include "core/boxes/boxes.hpp"
+#include "core/common/interrupt.hpp"
 #include "core/metrics/clear.hpp"
 #include "core/metrics/identity.hpp"
 
@@ -12,14 +13,18 @@ public:
     Accumulator(double iou_threshold, boxes::BoxFormat box_format) noexcept
         : iou_threshold_(iou_threshold), box_format_(box_format) {}
 
-    // Folds one frame into CLEAR, then Identity. All or nothing: when the
-    // CLEAR assignment refuses the frame (clear::UnsolvableFrame, only for
-    // non-finite or enormous precomputed scores), neither state keeps any
-    // part of it and the exception propagates.
-    void update(std::span<const clear::Id> gt_ids, std::span<const clear::Id> pred_ids, MatrixView similarity);
+    // Folds one frame into CLEAR, then Identity. All or nothing: the CLEAR
+    // update decides whether it can take the frame (kelvane::Error, only for
+    // non-finite or enormous precomputed scores) and runs its solve (which
+    // polls `interrupt`) before it changes anything, and after that nothing
+    // can fail, so a refused or interrupted frame leaves both states as they were.
+    void update(std::span<const clear::Id> gt_ids, std::span<const clear::Id> pred_ids, MatrixView similarity,
+                const InterruptCheck& interrupt = {});
 
     [[nodiscard]] clear::ClearMetrics compute_clear() const { return clear_.compute(); }
-    [[nodiscard]] identity::IdentityMetrics compute_identity() const { return identity_.compute(); }
+    [[nodiscard]] identity::IdentityMetrics compute_identity(const InterruptCheck& interrupt = {}) const {
+        return identity_.compute(interrupt);
+    }
     [[nodiscard]] std::uint64_t num_frames() const noexcept { return clear_.num_frames(); }
     [[nodiscard]] boxes::BoxFormat box_format() const noexcept { return box_format_; }
 

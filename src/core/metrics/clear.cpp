@@ -1,20 +1,17 @@
 #include "core/metrics/clear.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <functional>
-#include <string>
 
 #include "core/boxes/iou.hpp"
-#include "core/common/lsa.hpp"
+#include "core/common/error.hpp"
+#include "core/metrics/refusal.hpp"
 
 namespace kelvane::clear {
 namespace {
 
-// The score of a cell that must not be matched. The solver still takes such
-// a cell when nothing else is left; the pair is dropped afterwards.
-constexpr double forbidden_score = -1e18;
+constexpr std::string_view assignment_name = "CLEAR";
 
 // Track classes by the share of present frames that were matched: above 0.8
 // mostly tracked, from 0.2 up partially tracked, below that mostly lost.
@@ -26,7 +23,7 @@ constexpr double partially_tracked_from = 0.2;
 // A bonus above any total that the frame's other qualifying cells could
 // reach, so that keeping a ground-truth object's previous partner always
 // wins over a better-looking new assignment. Non-finite cells must not make
-// the bonus infinite; they reach the solver unbiased (and are refused).
+// the bonus infinite; they reach the score matrix unbiased (and are refused).
 [[nodiscard]] double continuity_bonus(MatrixView similarity, double threshold) noexcept {
     double largest = 0.0;
     for (const double value : similarity.values()) {
@@ -35,60 +32,16 @@ constexpr double partially_tracked_from = 0.2;
     return (largest + 1.0) * 1000.0;
 }
 
-[[nodiscard]] bool continues(const std::unordered_map<Id, Id>& last_match, Id gt, Id pred) {
-    const auto found = last_match.find(gt);
-    return found != last_match.end() && found->second == pred;
-}
-
-// G x P row-major scores for the solver: forbidden below the threshold,
-// biased where the pair continues the ground truth's latest match.
-[[nodiscard]] std::vector<double> score_matrix(std::span<const Id> gt_ids, std::span<const Id> pred_ids,
-                                               MatrixView similarity, double threshold,
-                                               const std::unordered_map<Id, Id>& last_match) {
-    const double bonus = continuity_bonus(similarity, threshold);
-    std::vector<double> scores(Matrix::checked_size(gt_ids.size(), pred_ids.size()));
-    for (std::size_t i = 0; i < gt_ids.size(); ++i) {
-        for (std::size_t j = 0; j < pred_ids.size(); ++j) {
-            const double value = similarity.at(i, j);
-            double& score = scores[i * pred_ids.size() + j];
-            if (!qualifies(value, threshold)) {
-                score = forbidden_score;
-            } else {
-                score = continues(last_match, gt_ids[i], pred_ids[j]) ? value + bonus : value;
-            }
-        }
-    }
-    return scores;
-}
-
-[[nodiscard]] std::string number_text(double value) {
-    char buffer[64];
-    const std::to_chars_result written = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, written.ptr);
-}
-
-[[noreturn]] void refuse(const lsa::Solution& solution, const std::vector<double>& scores, MatrixView similarity) {
-    if (solution.status == lsa::Status::InvalidInput && solution.first_invalid < scores.size()) {
-        const std::size_t row = solution.first_invalid / similarity.cols;
-        const std::size_t col = solution.first_invalid % similarity.cols;
-        std::string message = "the CLEAR assignment cannot take a non-finite score: ";
-        message.append(number_text(scores[solution.first_invalid]))
-            .append(" at row ")
-            .append(std::to_string(row))
-            .append(", column ")
-            .append(std::to_string(col))
-            .append(" of the frame (similarity ")
-            .append(number_text(similarity.at(row, col)))
-            .append(")");
-        throw UnsolvableFrame(message);
-    }
-    throw UnsolvableFrame("the CLEAR assignment found no feasible assignment: the frame's scores overflow the solver");
+// What CLEAR remembers of `gt`, or nothing for an id not seen before.
+[[nodiscard]] const GtTrack* find_track(const TrackState& state, Id gt) {
+    const auto found = state.tracks.find(gt);
+    return found == state.tracks.end() ? nullptr : &found->second;
 }
 
 }  // namespace
 
-void TrackState::record_presence(Id id, bool matched) {
-    PresentFragState& state = present_frag[id];
+void TrackState::record_presence(GtTrack& track, bool matched) {
+    PresentFragState& state = track.frag;
     if (matched) {
         if (state.tracked && state.gap) ++frag_present_only;
         state.tracked = true;
@@ -98,64 +51,103 @@ void TrackState::record_presence(Id id, bool matched) {
     }
 }
 
+lsa::Solution ClearAccumulator::choose_pairs(std::span<const Id> gt_ids, std::span<const Id> pred_ids,
+                                             MatrixView similarity, double threshold,
+                                             const InterruptCheck& interrupt) {
+    // The bias reads last_match as it stood before this frame.
+    const double bonus = continuity_bonus(similarity, threshold);
+    scores_.reset(gt_ids.size(), pred_ids.size());
+    for (std::size_t i = 0; i < gt_ids.size(); ++i) {
+        const GtTrack* const track = find_track(tracks_, gt_ids[i]);
+        const std::span<const double> row = similarity.row(i);
+        for (std::size_t j = 0; j < pred_ids.size(); ++j) {
+            if (!qualifies(row[j], threshold)) continue;
+            const bool continues = track != nullptr && track->has_last_match && track->last_match == pred_ids[j];
+            scores_.allow(i, j, continues ? row[j] + bonus : row[j]);
+        }
+    }
+    if (const auto refusal = scores_.seal()) {
+        metrics::refuse_scores(assignment_name, metrics_.num_frames, *refusal,
+                               similarity.at(refusal->row, refusal->col));
+    }
+    lsa::Solution solution =
+        lsa::solve(scores_.values(), gt_ids.size(), pred_ids.size(), lsa::Direction::Maximise, interrupt);
+    if (solution.status == lsa::Status::Infeasible) {
+        const metrics::ScoreRefusal largest = scores_.largest_cell();
+        metrics::refuse_overflow(assignment_name, metrics_.num_frames, largest.row, largest.col, largest.score);
+    }
+    if (solution.status != lsa::Status::Ok)
+        throw_broken_invariant("the solver refused a sealed CLEAR score matrix, whose every score is finite");
+    return solution;
+}
+
 void ClearAccumulator::update(std::span<const Id> gt_ids, std::span<const Id> pred_ids, MatrixView similarity,
-                              double threshold) {
+                              double threshold, const InterruptCheck& interrupt) {
+    // Everything that can fail runs first, so a refused frame changes nothing.
+    const bool assigns = !gt_ids.empty() && !pred_ids.empty();
+    const lsa::Solution pairs =
+        assigns ? choose_pairs(gt_ids, pred_ids, similarity, threshold, interrupt) : lsa::Solution{};
+
     metrics_.num_frames += 1;
     metrics_.num_gt += gt_ids.size();
     if (gt_ids.empty()) {
         metrics_.num_false_positives += pred_ids.size();
         return;
     }
-    for (const Id id : gt_ids) ++tracks_.gt_present[id];
-    if (pred_ids.empty()) {
+    if (!assigns) {
         // Nothing could match: the ids stay present and unmatched, but no run
         // ends, since the frame has nothing to assign.
         metrics_.num_misses += gt_ids.size();
-        for (const Id id : gt_ids) tracks_.record_presence(id, false);
+        for (const Id id : gt_ids) {
+            GtTrack& track = tracks_.tracks[id];
+            ++track.present;
+            tracks_.record_presence(track, false);
+        }
         return;
     }
-    assign(gt_ids, pred_ids, similarity, threshold);
+    record_pairs(gt_ids, pred_ids, similarity, threshold, pairs);
 }
 
-void ClearAccumulator::assign(std::span<const Id> gt_ids, std::span<const Id> pred_ids, MatrixView similarity,
-                              double threshold) {
-    // The bias reads last_match as it stood before this frame.
-    const std::vector<double> scores = score_matrix(gt_ids, pred_ids, similarity, threshold, tracks_.last_match);
-    const lsa::Solution solution = lsa::solve(scores, gt_ids.size(), pred_ids.size(), lsa::Direction::Maximise);
-    if (solution.status != lsa::Status::Ok) refuse(solution, scores, similarity);
-
-    std::unordered_set<Id> matched_now;
-    matched_now.reserve(gt_ids.size());
+void ClearAccumulator::record_pairs(std::span<const Id> gt_ids, std::span<const Id> pred_ids, MatrixView similarity,
+                                    double threshold, const lsa::Solution& pairs) {
+    for (const Id id : gt_ids) ++tracks_.tracks[id].present;
+    const std::uint64_t frame = ++tracks_.assigning_frames;
     std::uint64_t accepted = 0;
-    for (std::size_t k = 0; k < solution.rows.size(); ++k) {
-        const std::size_t i = solution.rows[k];
-        const std::size_t j = solution.cols[k];
+    for (std::size_t k = 0; k < pairs.rows.size(); ++k) {
+        const std::size_t i = pairs.rows[k];
+        const std::size_t j = pairs.cols[k];
         const double value = similarity.at(i, j);
         if (!qualifies(value, threshold)) continue;  // a forced forbidden cell
         tracks_.motp_sum += value;
-        const Id gt = gt_ids[i];
+        GtTrack& track = tracks_.tracks[gt_ids[i]];
         const Id pred = pred_ids[j];
         // Against last_match as earlier pairs of this frame left it: a
         // ground-truth id that occurs twice can switch within one frame.
-        const auto previous = tracks_.last_match.find(gt);
-        if (previous != tracks_.last_match.end() && previous->second != pred) metrics_.num_switches += 1;
-        tracks_.last_match[gt] = pred;
+        if (track.has_last_match && track.last_match != pred) metrics_.num_switches += 1;
+        track.has_last_match = true;
+        track.last_match = pred;
         ++accepted;
-        ++tracks_.gt_matched[gt];
-        if (!tracks_.prev_matched.contains(gt)) ++tracks_.run_starts[gt];
-        matched_now.insert(gt);
+        ++track.matched;
+        if (track.matched_in != frame) {
+            track.matched_before = track.matched_in;
+            track.matched_in = frame;
+        }
+        // Matched in the previous assigning frame: then this pair continues a run.
+        if (track.matched_before != frame - 1 || frame == 1) ++track.run_starts;
     }
-    for (const Id id : gt_ids) tracks_.record_presence(id, matched_now.contains(id));
-    tracks_.prev_matched = std::move(matched_now);
+    for (const Id id : gt_ids) {
+        GtTrack& track = tracks_.tracks[id];
+        tracks_.record_presence(track, track.matched_in == frame);
+    }
 
     metrics_.num_matches += accepted;
     metrics_.num_false_positives += pred_ids.size() - accepted;
     metrics_.num_misses += gt_ids.size() - accepted;
 }
 
-void ClearAccumulator::update(const Frame& frame, double threshold) {
+void ClearAccumulator::update(const Frame& frame, double threshold, const InterruptCheck& interrupt) {
     const Matrix iou = iou::iou_matrix(frame.gt_boxes, frame.pred_boxes);
-    update(frame.gt_ids, frame.pred_ids, iou.view(), threshold);
+    update(frame.gt_ids, frame.pred_ids, iou.view(), threshold, interrupt);
 }
 
 ClearMetrics ClearAccumulator::compute() const {
@@ -170,11 +162,10 @@ ClearMetrics ClearAccumulator::compute() const {
         result.num_gt == 0 ? 0.0 : 1.0 - static_cast<double>(errors) / static_cast<double>(result.num_gt);
     result.motp = tp == 0 ? 0.0 : tracks_.motp_sum / static_cast<double>(tp);
 
-    result.track_ratios.reserve(tracks_.gt_present.size());
-    for (const auto& [id, present] : tracks_.gt_present) {
-        const auto matched = tracks_.gt_matched.find(id);
-        const std::uint32_t matched_count = matched == tracks_.gt_matched.end() ? 0 : matched->second;
-        result.track_ratios.push_back(static_cast<double>(matched_count) / static_cast<double>(present));
+    result.track_ratios.reserve(tracks_.tracks.size());
+    for (const auto& [id, track] : tracks_.tracks) {
+        result.track_ratios.push_back(static_cast<double>(track.matched) / static_cast<double>(track.present));
+        if (track.run_starts > 0) result.frag += track.run_starts - 1;
     }
     // Ratios lie in [0, 1] and are never NaN; equal ratios are identical
     // values, so the order does not depend on the map or the sort.
@@ -188,7 +179,6 @@ ClearMetrics ClearAccumulator::compute() const {
             ++result.ml;
         }
     }
-    for (const auto& [id, starts] : tracks_.run_starts) result.frag += starts - 1;
 
     const double tp_d = static_cast<double>(tp);
     const double fp_d = static_cast<double>(fp);
@@ -205,15 +195,24 @@ ClearMetrics ClearAccumulator::compute() const {
     return result;
 }
 
-ClearMetrics compute_clear_from_similarity(std::span<const SimFrame> frames, double threshold) {
+ClearMetrics compute_clear_from_similarity(std::span<const SimFrame> frames, double threshold,
+                                           const InterruptCheck& interrupt) {
+    metrics::check_qualifying_scores(frames, threshold, assignment_name);
     ClearAccumulator accumulator;
-    for (const SimFrame& frame : frames) accumulator.update(frame, threshold);
+    for (const SimFrame& frame : frames) {
+        interrupt.poll();
+        accumulator.update(frame, threshold, interrupt);
+    }
     return accumulator.compute();
 }
 
-ClearMetrics compute_clear(std::span<const Frame> frames, double threshold) {
+ClearMetrics compute_clear(std::span<const Frame> frames, double threshold, const InterruptCheck& interrupt) {
+    // Box IoU values are never infinite, so no frame needs the check up front.
     ClearAccumulator accumulator;
-    for (const Frame& frame : frames) accumulator.update(frame, threshold);
+    for (const Frame& frame : frames) {
+        interrupt.poll();
+        accumulator.update(frame, threshold, interrupt);
+    }
     return accumulator.compute();
 }
 

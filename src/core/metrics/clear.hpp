@@ -4,13 +4,14 @@
 // are derived from the accumulated state on demand, without changing it.
 #include <cstdint>
 #include <span>
-#include <stdexcept>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
-#include "core/metrics/frames.hpp"
+#include "core/common/interrupt.hpp"
+#include "core/common/lsa.hpp"
 #include "core/common/matrix.hpp"
+#include "core/metrics/frames.hpp"
+#include "core/metrics/score_matrix.hpp"
 
 namespace kelvane::clear {
 
@@ -46,41 +47,48 @@ struct PresentFragState {
     bool gap = false;      // present but unmatched since its last accepted pair
 };
 
-// Per ground-truth id histories; every map is keyed by the ground-truth id.
+// Everything CLEAR remembers of one ground-truth id, in one table entry so a
+// frame looks each of its ids up once. An entry exists from the id's first
+// occurrence in a frame with ground truth, so `present` is at least 1.
+struct GtTrack {
+    std::uint64_t present = 0;     // occurrences in frames with ground truth
+    std::uint64_t matched = 0;     // accepted pairs
+    std::uint64_t run_starts = 0;  // matched runs started
+    bool has_last_match = false;
+    Id last_match = 0;  // predicted id of the latest accepted pair; never cleared
+    // Assigning frames (frames with both sides) are numbered from 1: the
+    // latest one in which the id was matched, and the one before that, which
+    // answers "matched in the previous assigning frame" while the current
+    // frame's pairs are being recorded.
+    std::uint64_t matched_in = 0;
+    std::uint64_t matched_before = 0;
+    PresentFragState frag;
+};
+
 struct TrackState {
-    std::unordered_map<Id, Id> last_match;  // predicted id of the latest accepted pair; never cleared
-    std::unordered_map<Id, std::uint32_t> gt_present;  // occurrences in frames with ground truth
-    std::unordered_map<Id, std::uint32_t> gt_matched;  // accepted pairs
-    std::unordered_map<Id, std::uint32_t> run_starts;  // matched runs started
-    std::unordered_set<Id> prev_matched;               // matched in the last frame with both sides
-    std::unordered_map<Id, PresentFragState> present_frag;
+    std::unordered_map<Id, GtTrack, IdHash> tracks;
+    std::uint64_t assigning_frames = 0;
     double motp_sum = 0.0;
     std::uint64_t frag_present_only = 0;
 
-    void record_presence(Id id, bool matched);
-};
-
-// A frame whose score matrix the assignment solver refused: a non-finite
-// score (an infinite similarity that qualifies, or a biased score that
-// overflowed) or an overflow of the solver's own arithmetic. Only
-// precomputed similarities can cause it; box IoU values never do.
-class UnsolvableFrame : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+    void record_presence(GtTrack& track, bool matched);
 };
 
 class ClearAccumulator {
 public:
     // Folds one frame in: `similarity` has gt_ids.size() rows of
     // pred_ids.size() scores. A cell may match when its score is at or above
-    // `threshold` (so never when either is NaN). Throws UnsolvableFrame after
-    // the frame's frame, ground-truth and presence counts were taken.
-    void update(std::span<const Id> gt_ids, std::span<const Id> pred_ids, MatrixView similarity, double threshold);
-    void update(const SimFrame& frame, double threshold) {
-        update(frame.gt_ids, frame.pred_ids, frame.similarity, threshold);
+    // `threshold` (so never when either is NaN). When the assignment cannot
+    // take the frame's scores, throws kelvane::Error (InvalidValue) naming
+    // the frame by its index (the number of frames folded in before it); that
+    // error and whatever `interrupt` throws leave the accumulator unchanged.
+    void update(std::span<const Id> gt_ids, std::span<const Id> pred_ids, MatrixView similarity, double threshold,
+                const InterruptCheck& interrupt = {});
+    void update(const SimFrame& frame, double threshold, const InterruptCheck& interrupt = {}) {
+        update(frame.gt_ids, frame.pred_ids, frame.similarity, threshold, interrupt);
     }
     // The box path: the frame's IoU matrix is the similarity.
-    void update(const Frame& frame, double threshold);
+    void update(const Frame& frame, double threshold, const InterruptCheck& interrupt = {});
 
     // The scores of everything folded in so far; the state is unchanged.
     [[nodiscard]] ClearMetrics compute() const;
@@ -88,14 +96,23 @@ public:
     [[nodiscard]] std::uint64_t num_frames() const noexcept { return metrics_.num_frames; }
 
 private:
-    void assign(std::span<const Id> gt_ids, std::span<const Id> pred_ids, MatrixView similarity, double threshold);
+    // The frame's pairs, chosen against the state as it stands; changes
+    // nothing but the workspace.
+    [[nodiscard]] lsa::Solution choose_pairs(std::span<const Id> gt_ids, std::span<const Id> pred_ids,
+                                             MatrixView similarity, double threshold,
+                                             const InterruptCheck& interrupt);
+    void record_pairs(std::span<const Id> gt_ids, std::span<const Id> pred_ids, MatrixView similarity,
+                      double threshold, const lsa::Solution& pairs);
 
     ClearMetrics metrics_;
     TrackState tracks_;
+    metrics::ScoreMatrix scores_;  // workspace, reused from frame to frame
 };
 
 // A fresh accumulator over every frame in order, then its scores.
-[[nodiscard]] ClearMetrics compute_clear_from_similarity(std::span<const SimFrame> frames, double threshold);
-[[nodiscard]] ClearMetrics compute_clear(std::span<const Frame> frames, double threshold);
+[[nodiscard]] ClearMetrics compute_clear_from_similarity(std::span<const SimFrame> frames, double threshold,
+                                                         const InterruptCheck& interrupt = {});
+[[nodiscard]] ClearMetrics compute_clear(std::span<const Frame> frames, double threshold,
+                                         const InterruptCheck& interrupt = {});
 
 }  // namespace kelvane::clear

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "core/boxes/iou.hpp"
+#include "core/common/error.hpp"
+#include "core/common/lsa.hpp"
+#include "core/metrics/refusal.hpp"
 
 namespace kelvane::hota {
 namespace {
@@ -27,7 +30,7 @@ public:
     [[nodiscard]] std::size_t size() const noexcept { return indices_.size(); }
 
 private:
-    std::unordered_map<clear::Id, std::uint64_t> indices_;
+    std::unordered_map<clear::Id, std::uint64_t, clear::IdHash> indices_;
 };
 
 struct FrameData {
@@ -74,7 +77,10 @@ Sequence collect(std::span<const Frame> frames) {
                        resolve(FrameSource<Frame>::pred_ids(frame), pred_ids, sequence.pc),
                        {}};
         // Box frames compute their IoU matrix here, and only when it is used.
-        if (data.has_rows()) data.similarity = FrameSource<Frame>::similarity(frame);
+        if (data.has_rows()) {
+            data.similarity = FrameSource<Frame>::similarity(frame);
+            check_finite_similarity(sequence.frames.size(), data.similarity.rows(), FrameSource<Frame>::non_finite_note);
+        }
         sequence.frames.push_back(std::move(data));
     }
     return sequence;
@@ -152,21 +158,61 @@ struct Counts {
     std::vector<Matrix> matches;  // per threshold, by dense (ground truth, prediction)
 };
 
-[[nodiscard]] lsa::Solution assign(const FrameData& frame, const Matrix& alignment, std::size_t frame_index) {
+constexpr std::string_view assignment_name = "HOTA";
+
+// The frame's scores: each pair's global alignment times its similarity.
+void fill_scores(const FrameData& frame, const Matrix& alignment, std::vector<double>& scores) {
     const MatrixView& s = frame.similarity.rows();
-    std::vector<double> scores(s.rows * s.cols);
+    scores.resize(s.rows * s.cols);
     for (std::size_t i = 0; i < s.rows; ++i) {
-        for (std::size_t j = 0; j < s.cols; ++j) {
-            scores[i * s.cols + j] = alignment.at(frame.gt[i], frame.pred[j]) * s.at(i, j);
+        const std::span<const double> aligned = alignment.row(frame.gt[i]);
+        for (std::size_t j = 0; j < s.cols; ++j) scores[i * s.cols + j] = aligned[frame.pred[j]] * s.at(i, j);
+    }
+}
+
+// Every frame's scores must be finite before any frame is matched. The
+// similarities are (checked when collected); a product can still overflow.
+void check_scores(const Sequence& sequence, const Matrix& alignment, std::vector<double>& scores) {
+    for (std::size_t t = 0; t < sequence.frames.size(); ++t) {
+        const FrameData& frame = sequence.frames[t];
+        if (!frame.has_rows()) continue;
+        fill_scores(frame, alignment, scores);
+        const MatrixView& s = frame.similarity.rows();
+        for (std::size_t k = 0; k < scores.size(); ++k) {
+            if (std::isfinite(scores[k])) continue;
+            std::string message = metrics::cell_text(t, k / s.cols, k % s.cols);
+            message.append("the HOTA score ")
+                .append(metrics::number_text(scores[k]))
+                .append(" (global alignment ")
+                .append(metrics::number_text(alignment.at(frame.gt[k / s.cols], frame.pred[k % s.cols])))
+                .append(" times similarity ")
+                .append(metrics::number_text(s.at(k / s.cols, k % s.cols)))
+                .append(") is not finite");
+            throw_invalid_value(std::move(message));
         }
     }
-    lsa::Solution solution = lsa::solve(scores, s.rows, s.cols, lsa::Direction::Maximise);
-    if (solution.status != lsa::Status::Ok) throw UnsolvableFrame(frame_index, solution, s.cols);
+}
+
+[[nodiscard]] lsa::Solution assign(const FrameData& frame, const Matrix& alignment, std::size_t frame_index,
+                                   std::vector<double>& scores, const InterruptCheck& interrupt) {
+    fill_scores(frame, alignment, scores);
+    const MatrixView& s = frame.similarity.rows();
+    lsa::Solution solution = lsa::solve(scores, s.rows, s.cols, lsa::Direction::Maximise, interrupt);
+    if (solution.status == lsa::Status::Infeasible) {
+        std::size_t largest = 0;
+        for (std::size_t k = 0; k < scores.size(); ++k) {
+            if (std::fabs(scores[k]) > std::fabs(scores[largest])) largest = k;
+        }
+        metrics::refuse_overflow(assignment_name, frame_index, largest / s.cols, largest % s.cols, scores[largest]);
+    }
+    if (solution.status != lsa::Status::Ok)
+        throw_broken_invariant("the solver refused a HOTA score matrix whose every score is finite");
     return solution;
 }
 
 // Pairs by alignment score, counted by raw similarity at each threshold.
-void count_frame(const FrameData& frame, const Matrix& alignment, std::size_t frame_index, Counts& counts) {
+void count_frame(const FrameData& frame, const Matrix& alignment, std::size_t frame_index, Counts& counts,
+                 std::vector<double>& scores, const InterruptCheck& interrupt) {
     const auto n_gt = static_cast<double>(frame.gt.size());
     const auto n_pred = static_cast<double>(frame.pred.size());
     if (frame.gt.empty()) {
@@ -177,7 +223,7 @@ void count_frame(const FrameData& frame, const Matrix& alignment, std::size_t fr
         for (double& fn : counts.fn) fn += n_gt;
         return;
     }
-    const lsa::Solution pairs = assign(frame, alignment, frame_index);
+    const lsa::Solution pairs = assign(frame, alignment, frame_index, scores, interrupt);
     const MatrixView& s = frame.similarity.rows();
     for (std::size_t a = 0; a < alpha_count; ++a) {
         const double bound = alphas[a] + threshold_tolerance;
@@ -229,11 +275,17 @@ void score_threshold(std::size_t a, const Counts& counts, const Sequence& sequen
     result.hota_alphas[a] = std::sqrt(result.deta_alphas[a] * result.assa_alphas[a]);
 }
 
-[[nodiscard]] HotaMetrics with_matches(HotaMetrics result, const Sequence& sequence) {
+[[nodiscard]] HotaMetrics with_matches(HotaMetrics result, const Sequence& sequence,
+                                       const InterruptCheck& interrupt) {
     const Matrix alignment = global_alignment(potential_matches(sequence), sequence);
+    std::vector<double> scores;  // one frame's, reused
+    check_scores(sequence, alignment, scores);
     Counts counts;
     counts.matches.assign(alpha_count, Matrix(sequence.gc.size(), sequence.pc.size()));
-    for (std::size_t t = 0; t < sequence.frames.size(); ++t) count_frame(sequence.frames[t], alignment, t, counts);
+    for (std::size_t t = 0; t < sequence.frames.size(); ++t) {
+        interrupt.poll();
+        count_frame(sequence.frames[t], alignment, t, counts, scores, interrupt);
+    }
     result.alphas = alphas;
     for (std::size_t a = 0; a < alpha_count; ++a) score_threshold(a, counts, sequence, result);
     result.hota_tp_alphas = counts.tp;
@@ -246,46 +298,45 @@ void score_threshold(std::size_t a, const Counts& counts, const Sequence& sequen
     return result;
 }
 
-[[nodiscard]] std::string refusal_text(std::size_t frame_index, const lsa::Solution& solution, std::size_t cols) {
-    std::string text = "frame ";
-    text.append(std::to_string(frame_index));
-    if (solution.status == lsa::Status::InvalidInput) {
-        text.append(": the HOTA score matrix is not finite at row ")
-            .append(std::to_string(solution.first_invalid / cols))
-            .append(", column ")
-            .append(std::to_string(solution.first_invalid % cols))
-            .append(" (a NaN or infinite similarity); the assignment solver needs finite scores");
-    } else {
-        text.append(": the HOTA scores are too large for the assignment solver");
-    }
-    return text;
-}
-
 }  // namespace
 
-UnsolvableFrame::UnsolvableFrame(std::size_t frame_index, const lsa::Solution& solution, std::size_t cols)
-    : std::runtime_error(refusal_text(frame_index, solution, cols)),
-      frame(frame_index),
-      status(solution.status),
-      row(solution.status == lsa::Status::InvalidInput ? solution.first_invalid / cols : 0),
-      col(solution.status == lsa::Status::InvalidInput ? solution.first_invalid % cols : 0) {}
+void check_finite_similarity(std::size_t frame, const MatrixView& rows, std::string_view note) {
+    for (std::size_t i = 0; i < rows.rows; ++i) {
+        const std::span<const double> row = rows.row(i);
+        for (std::size_t j = 0; j < rows.cols; ++j) {
+            if (std::isfinite(row[j])) continue;
+            std::string message = metrics::cell_text(frame, i, j);
+            message.append("the HOTA assignment cannot take the similarity ")
+                .append(metrics::number_text(row[j]))
+                .append(note);
+            throw_invalid_value(std::move(message));
+        }
+    }
+}
+
+void check_finite_similarities(std::span<const clear::SimFrame> frames, std::string_view note) {
+    for (std::size_t t = 0; t < frames.size(); ++t) {
+        const clear::SimFrame& frame = frames[t];
+        if (!frame.gt_ids.empty() && !frame.pred_ids.empty()) check_finite_similarity(t, frame.similarity, note);
+    }
+}
 
 FrameSimilarity FrameSource<clear::Frame>::similarity(const clear::Frame& frame) {
     return FrameSimilarity::own(iou::iou_matrix(frame.gt_boxes, frame.pred_boxes));
 }
 
 template <HotaFrame Frame>
-HotaMetrics compute_hota_generic(std::span<const Frame> frames) {
+HotaMetrics compute_hota_generic(std::span<const Frame> frames, const InterruptCheck& interrupt) {
     const Sequence sequence = collect(frames);
     HotaMetrics result;
     result.num_frames = frames.size();
     result.num_gt = total(sequence.gc);
     result.num_pred = total(sequence.pc);
     if (sequence.pc.empty() || sequence.gc.empty()) return without_matches(result);
-    return with_matches(result, sequence);
+    return with_matches(result, sequence, interrupt);
 }
 
-template HotaMetrics compute_hota_generic<clear::Frame>(std::span<const clear::Frame>);
-template HotaMetrics compute_hota_generic<clear::SimFrame>(std::span<const clear::SimFrame>);
+template HotaMetrics compute_hota_generic<clear::Frame>(std::span<const clear::Frame>, const InterruptCheck&);
+template HotaMetrics compute_hota_generic<clear::SimFrame>(std::span<const clear::SimFrame>, const InterruptCheck&);
 
 }  // namespace kelvane::hota

@@ -12,12 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <stdexcept>
+#include <string_view>
 #include <utility>
 
-#include "core/metrics/frames.hpp"
-#include "core/common/lsa.hpp"
+#include "core/common/interrupt.hpp"
 #include "core/common/matrix.hpp"
+#include "core/metrics/frames.hpp"
 
 namespace kelvane::hota {
 
@@ -56,10 +56,18 @@ struct HotaMetrics {
 };
 
 // A frame's similarity rows: owned (a box frame's IoU matrix) or borrowed
-// (a similarity frame's own rows, never copied).
+// (a similarity frame's own rows, never copied). The view may point into the
+// owned matrix, so a copy would point into the original: only moves, which
+// keep the matrix's buffer, are allowed.
 class FrameSimilarity {
 public:
     FrameSimilarity() = default;
+    FrameSimilarity(const FrameSimilarity&) = delete;
+    FrameSimilarity& operator=(const FrameSimilarity&) = delete;
+    FrameSimilarity(FrameSimilarity&&) noexcept = default;
+    FrameSimilarity& operator=(FrameSimilarity&&) noexcept = default;
+    ~FrameSimilarity() = default;
+
     [[nodiscard]] static FrameSimilarity borrow(MatrixView rows) noexcept { return FrameSimilarity({}, rows); }
     [[nodiscard]] static FrameSimilarity own(Matrix rows) {
         const MatrixView view = rows.view();
@@ -68,7 +76,7 @@ public:
     [[nodiscard]] const MatrixView& rows() const noexcept { return view_; }
 
 private:
-    FrameSimilarity(Matrix owned, MatrixView view) : owned_(std::move(owned)), view_(view) {}
+    FrameSimilarity(Matrix owned, MatrixView view) noexcept : owned_(std::move(owned)), view_(view) {}
     Matrix owned_;
     MatrixView view_;
 };
@@ -79,6 +87,10 @@ private:
 template <class Frame>
 struct FrameSource;
 
+// Why a box frame's IoU can be NaN (it is never infinite).
+inline constexpr std::string_view box_iou_note =
+    " (an IoU that is not a number: infinite box coordinates, or coordinates whose differences overflow)";
+
 template <>
 struct FrameSource<clear::Frame> {
     [[nodiscard]] static std::span<const clear::Id> gt_ids(const clear::Frame& frame) noexcept {
@@ -88,6 +100,8 @@ struct FrameSource<clear::Frame> {
         return frame.pred_ids;
     }
     [[nodiscard]] static FrameSimilarity similarity(const clear::Frame& frame);  // the IoU matrix
+    // Appended to the report of a similarity that is not finite.
+    static constexpr std::string_view non_finite_note = box_iou_note;
 };
 
 template <>
@@ -101,6 +115,7 @@ struct FrameSource<clear::SimFrame> {
     [[nodiscard]] static FrameSimilarity similarity(const clear::SimFrame& frame) noexcept {
         return FrameSimilarity::borrow(frame.similarity);
     }
+    static constexpr std::string_view non_finite_note = {};
 };
 
 template <class Frame>
@@ -110,23 +125,21 @@ concept HotaFrame = requires(const Frame& frame) {
     { FrameSource<Frame>::similarity(frame) } -> std::same_as<FrameSimilarity>;
 };
 
-// The assignment solver refused a frame's score matrix: a NaN or infinite
-// similarity, or scores so large that its arithmetic overflowed.
-class UnsolvableFrame : public std::runtime_error {
-public:
-    UnsolvableFrame(std::size_t frame_index, const lsa::Solution& solution, std::size_t cols);
-    std::size_t frame;
-    lsa::Status status;
-    std::size_t row = 0;  // the first refused cell, with InvalidInput
-    std::size_t col = 0;
-};
+// Refuses, with kelvane::Error (InvalidValue), the first frame with two
+// non-empty sides whose similarity rows hold a NaN or an infinity: the
+// assignment cannot take it. `note` is appended to the report.
+void check_finite_similarity(std::size_t frame, const MatrixView& rows, std::string_view note);
+void check_finite_similarities(std::span<const clear::SimFrame> frames, std::string_view note);
 
 // The frames are taken as they are: their counts and lengths were checked
-// when they were built. Throws UnsolvableFrame (see above).
+// when they were built. Throws kelvane::Error (InvalidValue) before any
+// matching when a frame's scores cannot be assigned: a similarity that is not
+// finite, or an alignment score that overflows. Polls `interrupt`.
 template <HotaFrame Frame>
-[[nodiscard]] HotaMetrics compute_hota_generic(std::span<const Frame> frames);
+[[nodiscard]] HotaMetrics compute_hota_generic(std::span<const Frame> frames, const InterruptCheck& interrupt = {});
 
-extern template HotaMetrics compute_hota_generic<clear::Frame>(std::span<const clear::Frame>);
-extern template HotaMetrics compute_hota_generic<clear::SimFrame>(std::span<const clear::SimFrame>);
+extern template HotaMetrics compute_hota_generic<clear::Frame>(std::span<const clear::Frame>, const InterruptCheck&);
+extern template HotaMetrics compute_hota_generic<clear::SimFrame>(std::span<const clear::SimFrame>,
+                                                                  const InterruptCheck&);
 
 }  // namespace kelvane::hota

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/boxes/iou.hpp"
+#include "core/common/error.hpp"
 #include "core/common/lsa.hpp"
 
 namespace kelvane::identity {
@@ -126,7 +127,7 @@ void IdentityAccumulator::update(std::span<const Id> gt_ids, std::span<const Id>
         message.append(std::to_string(similarity.rows)).append(" x ").append(std::to_string(similarity.cols));
         message.append(" for ").append(std::to_string(gt_ids.size())).append(" ground-truth and ");
         message.append(std::to_string(pred_ids.size())).append(" predicted ids");
-        throw BrokenInvariant(message);
+        throw_broken_invariant(std::move(message));
     }
     ++num_frames_;
     std::vector<std::uint64_t> gt_dense;
@@ -163,7 +164,7 @@ void IdentityAccumulator::update(const clear::Frame& frame, double threshold) {
     update(frame.gt_ids, frame.pred_ids, iou.view(), threshold);
 }
 
-IdentityMetrics IdentityAccumulator::compute() const {
+IdentityMetrics IdentityAccumulator::compute(const InterruptCheck& interrupt) const {
     IdentityMetrics metrics;
     metrics.num_frames = num_frames_;
     metrics.num_gt = total(gt_frames_);
@@ -173,8 +174,8 @@ IdentityMetrics IdentityAccumulator::compute() const {
     const CostTable table(gt_frames_, pred_frames_, pair_frames_);
     const std::size_t n = table.size();
     const Matrix costs = table.costs();
-    const lsa::Solution solution = lsa::solve(costs.values, n, n, lsa::Direction::Minimise);
-    if (solution.status != lsa::Status::Ok) throw BrokenInvariant("the solver refused the identity cost matrix");
+    const lsa::Solution solution = lsa::solve(costs.values, n, n, lsa::Direction::Minimise, interrupt);
+    if (solution.status != lsa::Status::Ok) throw_broken_invariant("the solver refused the identity cost matrix");
 
     double misses = 0.0;
     double false_positives = 0.0;
@@ -188,22 +189,30 @@ IdentityMetrics IdentityAccumulator::compute() const {
     metrics.idfn = to_count(misses);
     metrics.idfp = to_count(false_positives);
     // A finite assignment leaves at most every ground-truth occurrence unmatched.
-    if (metrics.idfn > metrics.num_gt) throw BrokenInvariant("the identity assignment took a forbidden cell");
+    if (metrics.idfn > metrics.num_gt) throw_broken_invariant("the identity assignment took a forbidden cell");
     metrics.idtp = metrics.num_gt - metrics.idfn;
     set_scores(metrics);
     return metrics;
 }
 
-IdentityMetrics compute_identity_from_similarity(std::span<const clear::SimFrame> frames, double threshold) {
+IdentityMetrics compute_identity_from_similarity(std::span<const clear::SimFrame> frames, double threshold,
+                                                 const InterruptCheck& interrupt) {
     IdentityAccumulator accumulator;
-    for (const clear::SimFrame& frame : frames) accumulator.update(frame, threshold);
-    return accumulator.compute();
+    for (const clear::SimFrame& frame : frames) {
+        interrupt.poll();
+        accumulator.update(frame, threshold);
+    }
+    return accumulator.compute(interrupt);
 }
 
-IdentityMetrics compute_identity(std::span<const clear::Frame> frames, double threshold) {
+IdentityMetrics compute_identity(std::span<const clear::Frame> frames, double threshold,
+                                 const InterruptCheck& interrupt) {
     IdentityAccumulator accumulator;
-    for (const clear::Frame& frame : frames) accumulator.update(frame, threshold);
-    return accumulator.compute();
+    for (const clear::Frame& frame : frames) {
+        interrupt.poll();
+        accumulator.update(frame, threshold);
+    }
+    return accumulator.compute(interrupt);
 }
 
 }  // namespace kelvane::identity

@@ -7,12 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
-#include "core/metrics/frames.hpp"
+#include "core/common/interrupt.hpp"
 #include "core/common/matrix.hpp"
+#include "core/metrics/frames.hpp"
 
 namespace kelvane::identity {
 
@@ -32,7 +32,7 @@ struct IdentityMetrics {
 };
 
 // Dense indices of one side's ids, 0, 1, 2, ... in order of first appearance.
-using IdIndex = std::unordered_map<Id, std::uint64_t>;
+using IdIndex = std::unordered_map<Id, std::uint64_t, clear::IdHash>;
 
 // The dense index of `id`, created (with a count of 0 appended to `counts`)
 // when the id is new. The caller then counts the occurrence.
@@ -49,21 +49,13 @@ struct IdPairHash {
     [[nodiscard]] std::size_t operator()(const IdPair& pair) const noexcept;
 };
 
-// A broken invariant: a frame matrix of the wrong shape, or a cost matrix
-// that the solver refused although it is finite and always has a finite
-// assignment.
-class BrokenInvariant : public std::logic_error {
-public:
-    using std::logic_error::logic_error;
-};
-
 class IdentityAccumulator {
 public:
     // Folds one frame in: `similarity` has gt_ids.size() rows of
     // pred_ids.size() scores (not read when either side is empty). A cell
     // counts for its pair of ids when its score is at or above `threshold`,
     // so never when either is NaN. An id repeated within a frame counts once
-    // per occurrence.
+    // per occurrence. A matrix of the wrong shape is a broken invariant.
     void update(std::span<const Id> gt_ids, std::span<const Id> pred_ids, MatrixView similarity, double threshold);
     void update(const clear::SimFrame& frame, double threshold) {
         update(frame.gt_ids, frame.pred_ids, frame.similarity, threshold);
@@ -72,7 +64,8 @@ public:
     void update(const clear::Frame& frame, double threshold);
 
     // The scores of everything folded in so far; the state is unchanged.
-    [[nodiscard]] IdentityMetrics compute() const;
+    // The one assignment polls `interrupt`.
+    [[nodiscard]] IdentityMetrics compute(const InterruptCheck& interrupt = {}) const;
 
     [[nodiscard]] std::uint64_t num_frames() const noexcept { return num_frames_; }
 
@@ -87,7 +80,9 @@ private:
 
 // A fresh accumulator over every frame in order, then its scores.
 [[nodiscard]] IdentityMetrics compute_identity_from_similarity(std::span<const clear::SimFrame> frames,
-                                                               double threshold);
-[[nodiscard]] IdentityMetrics compute_identity(std::span<const clear::Frame> frames, double threshold);
+                                                               double threshold,
+                                                               const InterruptCheck& interrupt = {});
+[[nodiscard]] IdentityMetrics compute_identity(std::span<const clear::Frame> frames, double threshold,
+                                               const InterruptCheck& interrupt = {});
 
 }  // namespace kelvane::identity

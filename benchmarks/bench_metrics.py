@@ -1,0 +1,346 @@
+"""The tracking metrics beside TrackEval and py-motmetrics, in one process.
+
+Run:  python -m benchmarks.bench_metrics [--quick] [--repeats N]
+                                          [--dump FILE | --check FILE]
+
+Sets: (a) TUD-Campus and TUD-Stadtmitte from the installed py-motmetrics
+package, (b) seven seeded MOT17-like sequences, (c) scaling cases (frames,
+objects per frame, 10,000 ids per side; `--quick` runs the smaller ones).
+
+Jobs, each timed beside its peer on the same input and compared with it:
+- `evaluate` over lists and over NumPy arrays against TrackEval's CLEAR,
+  Identity and HOTA metric classes (their data preparation, IoU matrices and
+  dense ids, is its own row) and against py-motmetrics (`MOTAccumulator`
+  with its IoU distances, then `compute_many`);
+- the `Accumulator` frame by frame against `MOTAccumulator.update`;
+- `compute_clear`, `compute_identity`, `compute_hota` against their TrackEval
+  classes, and `compute_motmetrics_switch_events` against py-motmetrics.
+"Equal" means the same counts (TP, FP, FN, IDSW, IDTP, IDFP, IDFN, switch
+events) and the same MOTA, IDF1 and HOTA up to the peers' documented
+rounding (relative 1e-9).
+
+`--dump FILE` writes every field of every result of ours on every set (floats
+as hex), `--check FILE` compares a run with such a file bit for bit: the
+proof that a faster build computes exactly what the old one did.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import math
+import sys
+import warnings
+
+import numpy as np
+
+if not hasattr(np, "asfarray"):  # py-motmetrics still calls it
+    np.asfarray = lambda a, dtype=np.float64: np.asarray(a, dtype=dtype)
+
+import kelvane  # noqa: E402
+
+from benchmarks import mot_data  # noqa: E402
+from benchmarks.common import Row, measure, print_table  # noqa: E402
+
+THRESHOLD = 0.5
+# Peers are run only up to this many ground-truth boxes per set: beyond it
+# they take minutes.
+PEER_BOX_BUDGET = 400_000
+
+
+# ---------------------------------------------------------------------------
+# Peers
+
+
+def trackeval_prepare(sequence: mot_data.Sequence) -> dict:
+    """TrackEval's input: dense ids per side and its own IoU matrices."""
+    from trackeval.datasets._base_dataset import _BaseDataset
+
+    def dense(frames):
+        index = {}
+        return [np.array([index.setdefault(i, len(index)) for i in frame], dtype=int) for frame in frames], index
+
+    gt_ids, gt_index = dense(sequence.gt_ids)
+    pred_ids, pred_index = dense(sequence.pred_ids)
+    similarity = [
+        _BaseDataset._calculate_box_ious(np.array(g, dtype=float).reshape(-1, 4),
+                                         np.array(p, dtype=float).reshape(-1, 4), box_format="xywh")
+        for g, p in zip(sequence.gt_boxes, sequence.pred_boxes)]
+    return {
+        "num_timesteps": sequence.frames, "num_gt_ids": len(gt_index), "num_tracker_ids": len(pred_index),
+        "num_gt_dets": sequence.num_gt, "num_tracker_dets": sequence.num_pred,
+        "gt_ids": gt_ids, "tracker_ids": pred_ids, "similarity_scores": similarity,
+    }
+
+
+def trackeval_clear(data):
+    from trackeval.metrics import CLEAR
+    return CLEAR({"THRESHOLD": THRESHOLD, "PRINT_CONFIG": False}).eval_sequence(data)
+
+
+def trackeval_identity(data):
+    from trackeval.metrics import Identity
+    return Identity({"THRESHOLD": THRESHOLD, "PRINT_CONFIG": False}).eval_sequence(data)
+
+
+def trackeval_hota(data):
+    from trackeval.metrics import HOTA
+    return HOTA().eval_sequence(data)
+
+
+def trackeval_all(data):
+    return {"clear": trackeval_clear(data), "identity": trackeval_identity(data), "hota": trackeval_hota(data)}
+
+
+MOTMETRICS_NAMES = ["mota", "idf1", "num_switches", "num_transfer", "num_ascend", "num_migrate",
+                    "num_detections", "num_false_positives", "num_misses"]
+
+
+def motmetrics_accumulator(sequence: mot_data.Sequence):
+    import motmetrics as mm
+
+    accumulator = mm.MOTAccumulator(auto_id=True)
+    for g, gb, p, pb in zip(sequence.gt_ids, sequence.gt_boxes, sequence.pred_ids, sequence.pred_boxes):
+        accumulator.update(g, p, mm.distances.iou_matrix(gb, pb, max_iou=1.0 - THRESHOLD))
+    return accumulator
+
+
+def motmetrics_summary(accumulators):
+    import motmetrics as mm
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        frame = mm.metrics.create().compute_many(accumulators, metrics=MOTMETRICS_NAMES,
+                                                 names=[str(k) for k in range(len(accumulators))])
+    return [{name: frame[name].iloc[k] for name in MOTMETRICS_NAMES} for k in range(len(accumulators))]
+
+
+def motmetrics_all(sequences):
+    return motmetrics_summary([motmetrics_accumulator(s) for s in sequences])
+
+
+# ---------------------------------------------------------------------------
+# Equality with the peers
+
+
+def close(a, b):
+    return math.isclose(float(a), float(b), rel_tol=1e-9, abs_tol=1e-12)
+
+
+def same_clear_as_trackeval(ours, theirs):
+    return (ours.num_matches == theirs["CLR_TP"] and ours.num_false_positives == theirs["CLR_FP"]
+            and ours.num_misses == theirs["CLR_FN"] and ours.num_switches == theirs["IDSW"]
+            and close(ours.mota, theirs["MOTA"]))
+
+
+def same_identity_as_trackeval(ours, theirs):
+    return ((ours.idtp, ours.idfp, ours.idfn) == (theirs["IDTP"], theirs["IDFP"], theirs["IDFN"])
+            and close(ours.idf1, theirs["IDF1"]))
+
+
+def same_hota_as_trackeval(ours, theirs):
+    return (close(ours.hota, float(np.mean(theirs["HOTA"]))) and close(ours.deta, float(np.mean(theirs["DetA"])))
+            and close(ours.assa, float(np.mean(theirs["AssA"]))))
+
+
+def same_as_trackeval(ours, theirs):
+    return (same_clear_as_trackeval(ours.clear, theirs["clear"])
+            and same_identity_as_trackeval(ours.identity, theirs["identity"])
+            and same_hota_as_trackeval(ours.hota, theirs["hota"]))
+
+
+def same_as_motmetrics(clear, identity, theirs):
+    return (close(clear.mota, theirs["mota"]) and close(identity.idf1, theirs["idf1"])
+            and clear.num_switches == theirs["num_switches"]
+            and clear.num_matches == theirs["num_detections"]
+            and clear.num_false_positives == theirs["num_false_positives"]
+            and clear.num_misses == theirs["num_misses"])
+
+
+def same_events_as_motmetrics(ours, theirs):
+    return ((ours.num_transfer, ours.num_ascend, ours.num_migrate)
+            == (theirs["num_transfer"], theirs["num_ascend"], theirs["num_migrate"]))
+
+
+def all_same(pairs, same):
+    return all(same(a, b) for a, b in zip(*pairs))
+
+
+# ---------------------------------------------------------------------------
+# Ours
+
+
+def evaluate_lists(sequences):
+    return [kelvane.evaluate(s.gt_ids, s.gt_boxes, s.pred_ids, s.pred_boxes, THRESHOLD, "xywh") for s in sequences]
+
+
+def evaluate_arrays(array_sets):
+    return [kelvane.evaluate(g, gb, p, pb, THRESHOLD, "xywh") for g, gb, p, pb in array_sets]
+
+
+def accumulate(sequence):
+    accumulator = kelvane.Accumulator(THRESHOLD, "xywh")
+    for frame in zip(sequence.gt_ids, sequence.gt_boxes, sequence.pred_ids, sequence.pred_boxes):
+        accumulator.update(*frame)
+    return accumulator.compute()
+
+
+def iou_lists(sequence):
+    return [kelvane.iou_matrix(g, p, "xywh") for g, p in zip(sequence.gt_boxes, sequence.pred_boxes)]
+
+
+# ---------------------------------------------------------------------------
+# The tables
+
+
+def peer_allowed(sequences):
+    return sum(s.num_gt for s in sequences) <= PEER_BOX_BUDGET
+
+
+def timed(job, repeats):
+    return measure(job, repeats)
+
+
+def rows_for(title, sequences, repeats):
+    """Every job over one set of sequences (each job over all of them)."""
+    rows = []
+    with_peers = peer_allowed(sequences)
+    peer_repeats = 1 if sum(s.num_gt for s in sequences) > 50_000 else repeats
+    array_sets = [s.arrays() for s in sequences]
+
+    lists = timed(lambda: evaluate_lists(sequences), repeats)
+    arrays = timed(lambda: evaluate_arrays(array_sets), repeats)
+    if with_peers:
+        prepared = timed(lambda: [trackeval_prepare(s) for s in sequences], peer_repeats)
+        data = prepared.result
+        trackeval = timed(lambda: [trackeval_all(d) for d in data], peer_repeats)
+        motmetrics = timed(lambda: motmetrics_all(sequences), peer_repeats)
+        rows.append(Row("TrackEval data preparation", "(IoU, dense ids)", prepared, None, None))
+        for name, ours in [("evaluate (lists)", lists), ("evaluate (arrays)", arrays)]:
+            rows.append(Row(name, "TrackEval CLEAR+Id+HOTA", ours, trackeval,
+                            all_same((ours.result, trackeval.result), same_as_trackeval)))
+            rows.append(Row(name, "py-motmetrics", ours, motmetrics,
+                            all(same_as_motmetrics(o.clear, o.identity, t)
+                                for o, t in zip(ours.result, motmetrics.result))))
+    else:
+        rows.append(Row("evaluate (lists)", "-", lists, None, None))
+        rows.append(Row("evaluate (arrays)", "-", arrays, None, None))
+    assert all(repr(a) == repr(b) for a, b in zip(lists.result, arrays.result)), "lists and arrays differ"
+
+    streamed = timed(lambda: [accumulate(s) for s in sequences], repeats)
+    if with_peers:
+        updates = timed(lambda: [motmetrics_accumulator(s) for s in sequences], peer_repeats)
+        summary = motmetrics_summary(updates.result)
+        rows.append(Row("Accumulator.update frame by frame", "MOTAccumulator.update", streamed, updates,
+                        all(same_as_motmetrics(o.clear, o.identity, t) for o, t in zip(streamed.result, summary))))
+    else:
+        rows.append(Row("Accumulator.update frame by frame", "-", streamed, None, None))
+
+    singles = [
+        ("compute_clear", kelvane.compute_clear, trackeval_clear, same_clear_as_trackeval),
+        ("compute_identity", kelvane.compute_identity, trackeval_identity, same_identity_as_trackeval),
+        ("compute_hota", lambda *a: kelvane.compute_hota(*a[:4], a[5]), trackeval_hota, same_hota_as_trackeval),
+    ]
+    for name, function, peer, same in singles:
+        ours = timed(lambda: [function(s.gt_ids, s.gt_boxes, s.pred_ids, s.pred_boxes, THRESHOLD, "xywh")
+                              for s in sequences], repeats)
+        if with_peers:
+            theirs = timed(lambda: [peer(d) for d in data], peer_repeats)
+            rows.append(Row(name, f"TrackEval {peer.__name__.split('_')[1]}", ours, theirs,
+                            all_same((ours.result, theirs.result), same)))
+        else:
+            rows.append(Row(name, "-", ours, None, None))
+
+    similarities = [iou_lists(s) for s in sequences]
+    events = timed(lambda: [kelvane.compute_motmetrics_switch_events(s.gt_ids, s.pred_ids, sim, THRESHOLD)
+                            for s, sim in zip(sequences, similarities)], repeats)
+    if with_peers:
+        rows.append(Row("compute_motmetrics_switch_events", "py-motmetrics", events, motmetrics,
+                        all(same_events_as_motmetrics(o, t) for o, t in zip(events.result, motmetrics.result))))
+    else:
+        rows.append(Row("compute_motmetrics_switch_events", "-", events, None, None))
+    print_table(title, rows)
+    return rows
+
+
+# ---------------------------------------------------------------------------
+# Bit-for-bit record of our results
+
+
+def exact(value):
+    if isinstance(value, float):
+        return value.hex()
+    if isinstance(value, list):
+        return [exact(v) for v in value]
+    return value
+
+
+def fields(result):
+    return {name: exact(getattr(result, name)) for name in dir(result)
+            if not name.startswith("_") and not callable(getattr(result, name))}
+
+
+def record(sequence):
+    """Every field of every result of ours on one sequence."""
+    s = sequence
+    sim = iou_lists(s)
+    evaluated = kelvane.evaluate(s.gt_ids, s.gt_boxes, s.pred_ids, s.pred_boxes, THRESHOLD, "xywh")
+    streamed = accumulate(s)
+    return {
+        "evaluate": {part: fields(getattr(evaluated, part)) for part in ("clear", "identity", "hota")},
+        "compute_clear": fields(kelvane.compute_clear(s.gt_ids, s.gt_boxes, s.pred_ids, s.pred_boxes, THRESHOLD,
+                                                      "xywh")),
+        "compute_identity": fields(kelvane.compute_identity(s.gt_ids, s.gt_boxes, s.pred_ids, s.pred_boxes,
+                                                            THRESHOLD, "xywh")),
+        "compute_hota": fields(kelvane.compute_hota(s.gt_ids, s.gt_boxes, s.pred_ids, s.pred_boxes, "xywh")),
+        "clear_from_similarity": fields(kelvane.compute_clear_from_similarity(s.gt_ids, s.pred_ids, sim)),
+        "identity_from_similarity": fields(kelvane.compute_identity_from_similarity(s.gt_ids, s.pred_ids, sim)),
+        "hota_from_similarity": fields(kelvane.compute_hota_from_similarity(s.gt_ids, s.pred_ids, sim)),
+        "switch_events": fields(kelvane.compute_motmetrics_switch_events(s.gt_ids, s.pred_ids, sim)),
+        "accumulator": {"clear": fields(streamed.clear), "identity": fields(streamed.identity)},
+    }
+
+
+def all_sets(quick):
+    sets = [("TUD", [mot_data.tud("TUD-Campus"), mot_data.tud("TUD-Stadtmitte")]),
+            ("MOT17-like", mot_data.mot17_like())]
+    sets += [(case.name, [case]) for case in mot_data.scaling_cases(quick)]
+    return sets
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true", help="the smaller scaling cases only")
+    parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--dump", help="write every result field of ours to this file")
+    parser.add_argument("--check", help="compare every result field of ours with this file")
+    parser.add_argument("--only", help="run only these sets (comma-separated names, e.g. TUD,MOT17-like,frames-1000)")
+    args = parser.parse_args(argv)
+
+    wanted = args.only.split(",") if args.only else None
+    sets = [(name, seqs) for name, seqs in all_sets(args.quick) if wanted is None or name in wanted]
+    if args.dump or args.check:
+        results = {s.name: record(s) for _, seqs in sets for s in seqs}
+        if args.dump:
+            with open(args.dump, "w") as out:
+                json.dump(results, out, indent=0, sort_keys=True)
+            print(f"wrote {len(results)} sequences' results to {args.dump}")
+            return 0
+        with open(args.check) as source:
+            expected = json.load(source)
+        results = json.loads(json.dumps(results))
+        differing = [name for name in results if expected.get(name) != results[name]]
+        print(f"compared {len(results)} sequences: " + ("all equal bit for bit" if not differing
+                                                       else "DIFFERENT: " + ", ".join(differing)))
+        return 1 if differing else 0
+
+    failed = False
+    for name, seqs in sets:
+        print("\n" + "\n".join(s.describe() for s in seqs))
+        rows = rows_for(name, seqs, args.repeats)
+        failed |= any(row.equal is False for row in rows)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
