@@ -17,7 +17,6 @@ TOO_LARGE_FOR_C_LONG = "Python int too large to convert to C long"
 # The run lengths go through the shared integer conversion, whose text for
 # these is being changed to the interpreter's alongside; drop the mark once
 # that lands.
-AWAITS_CONVERTER_TEXT = pytest.mark.xfail(reason="the shared integer conversion's text", strict=False)
 
 
 # --- the class ---------------------------------------------------------------
@@ -70,8 +69,8 @@ def test_keywords_tuples_and_number_like_items():
         (None, [6], TypeError, "'None' is not an instance of 'Sequence'", "size"),
         ((2, 3), [1, 2**32, 1], OverflowError, OUT_OF_RANGE, "counts"),
         ((2, 3), [-1, 7], OverflowError, OUT_OF_RANGE, "counts"),
-        pytest.param((1, 1), [2**64], OverflowError, TOO_LARGE_FOR_C_LONG, "counts", marks=AWAITS_CONVERTER_TEXT),
-        pytest.param((1, 1), [-2**64], OverflowError, TOO_LARGE_FOR_C_LONG, "counts", marks=AWAITS_CONVERTER_TEXT),
+        pytest.param((1, 1), [2**64], OverflowError, TOO_LARGE_FOR_C_LONG, "counts"),
+        pytest.param((1, 1), [-2**64], OverflowError, TOO_LARGE_FOR_C_LONG, "counts"),
         ((2, 3), [1.0, 5], TypeError, None, "counts"),
         ((2, 3), "123", TypeError, None, "counts"),  # the text form goes through from_coco
         ((2, 3), {1: 2}, TypeError, "'dict' object is not an instance of 'Sequence'", "counts"),
@@ -317,8 +316,7 @@ def test_any_mapping_serves():
          "RLE counts string decodes to an out-of-range run length (-1)"),
         ({"size": (1, 6), "counts": [1, 2]}, ValueError, "RLE counts cover 3 pixels, expected 6 (1 * 6)"),
         ({"size": (1, 6), "counts": [1, 2**32]}, OverflowError, OUT_OF_RANGE),
-        pytest.param({"size": (1, 1), "counts": [2**64]}, OverflowError, TOO_LARGE_FOR_C_LONG,
-                     marks=AWAITS_CONVERTER_TEXT),
+        pytest.param({"size": (1, 1), "counts": [2**64]}, OverflowError, TOO_LARGE_FOR_C_LONG),
     ],
 )
 def test_bad_mask_arguments_raise_without_a_note(argument, error, message, assert_no_note):

@@ -196,7 +196,8 @@ def test_runs_longer_than_a_run_length_are_split(bitmap, counts):
 def test_decode_longer_than_a_python_list_is_an_overflow(size):
     with pytest.raises(OverflowError) as raised:
         kelvane.mask_decode(Mask(size, []))
-    assert str(raised.value) == f"a list of {size[0]} items is longer than a Python list can be"
+    assert str(raised.value) == (
+        f"cannot make a list of {size[0]} items: a Python list holds at most 9223372036854775807")
 
 
 def test_decode_larger_than_memory_is_a_memory_error_naming_its_bytes():

@@ -26,36 +26,6 @@ constexpr py::Signature mask_decode_signature{"mask_decode", "", mask_decode_par
 constexpr std::array<std::string_view, 1> mask_encode_parameters{"bitmap"};
 constexpr py::Signature mask_encode_signature{"mask_encode", "", mask_encode_parameters, 1};
 
-// Python lists are at most PY_SSIZE_T_MAX items long.
-void require_list_length(std::uint64_t length) {
-    if (length > static_cast<std::uint64_t>(PY_SSIZE_T_MAX))
-        throw_overflow("a list of " + std::to_string(length) + " items is longer than a Python list can be");
-}
-
-// The number of bytes of `count` items of `size` bytes, exactly, as text.
-std::string bytes_text(std::uint64_t count, std::uint64_t size) {
-    __extension__ using Wide = unsigned __int128;
-    Wide bytes = static_cast<Wide>(count) * size;
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(bytes % 10)));
-        bytes /= 10;
-    } while (bytes != 0);
-    return digits;
-}
-
-// A new list of `length` empty slots, to be filled; a list that memory
-// cannot hold is a MemoryError naming the bytes its slots need.
-Ref new_list_slots(std::uint64_t length) {
-    require_list_length(length);
-    PyObject* const list = PyList_New(static_cast<Py_ssize_t>(length));
-    if (list != nullptr) return Ref::steal(list);
-    if (!PyErr_ExceptionMatches(PyExc_MemoryError)) py::throw_python_error();
-    PyErr_Clear();
-    throw_out_of_memory("could not allocate " + bytes_text(length, sizeof(PyObject*)) + " bytes for a list of " +
-                        std::to_string(length) + " items");
-}
-
 void set_item(PyObject* list, std::uint64_t index, PyObject* item) {
     // PyList_SetItem steals the item even when it fails.
     Py_INCREF(item);
@@ -67,7 +37,7 @@ std::vector<PyObject*> fill_with_rows(const Ref& rows, std::uint64_t h, std::uin
     std::vector<PyObject*> row_lists;
     if (w != 0) row_lists.reserve(h);
     for (std::uint64_t r = 0; r < h; ++r) {
-        Ref row = new_list_slots(w);
+        Ref row = py::allocate_list(w);
         if (w != 0) row_lists.push_back(row.get());
         if (PyList_SetItem(rows.get(), static_cast<Py_ssize_t>(r), row.release()) < 0) py::throw_python_error();
     }
@@ -79,9 +49,10 @@ std::vector<PyObject*> fill_with_rows(const Ref& rows, std::uint64_t h, std::uin
 Ref mask_decode_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const auto slots = py::bind<1>(mask_decode_signature, args, nargs, kwnames);
     const mask::Rle rle = extract_rle(slots[0]);
-    require_list_length(rle.h);
-    if (rle.h != 0) require_list_length(rle.w);
-    Ref rows = new_list_slots(rle.h);
+    // Lengths too long for a list are refused before any row is made.
+    static_cast<void>(py::to_length(rle.h));
+    if (rle.h != 0) static_cast<void>(py::to_length(rle.w));
+    Ref rows = py::allocate_list(rle.h);
     const std::vector<PyObject*> row_lists = fill_with_rows(rows, rle.h, rle.w);
     // Two objects stand for every pixel: the interpreter's own 0 and 1.
     const std::array<Ref, 2> values{py::to_python_u64(0), py::to_python_u64(1)};
