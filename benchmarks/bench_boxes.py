@@ -19,6 +19,7 @@ building those Python objects; the NumPy figures return arrays.
 from __future__ import annotations
 
 import argparse
+import gc
 import pathlib
 import sys
 
@@ -100,7 +101,16 @@ def small_frame_rows(rng, frames, repeats) -> list[Row]:
     lists = [(a.tolist(), b.tolist()) for a, b in arrays]
 
     def each(pairs):
-        return lambda: [kelvane.iou_matrix(a, b) for a, b in pairs]
+        def job():
+            # The 320,000 result lists would otherwise set off collections of
+            # everything alive, whose cost swamps the calls themselves.
+            gc.disable()
+            try:
+                return [kelvane.iou_matrix(a, b) for a, b in pairs]
+            finally:
+                gc.enable()
+
+        return job
 
     shape = f"{BOXES_PER_SMALL_FRAME}x{BOXES_PER_SMALL_FRAME}"
     return [compare(f"iou_matrix {frames:,} frames {shape}, arrays", "kelvane, same as lists", each(arrays),
