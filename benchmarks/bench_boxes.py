@@ -126,13 +126,13 @@ def main(argv: list[str] | None = None) -> int:
     rng = np.random.default_rng(0)
     print(f"kelvane {kelvane.version()} (debug build: {kelvane.is_debug_build()}); best of {repeats};"
           " ratio = peer time / ours (> 1: ours is faster)")
-    rows = [row for rows_, cols in (QUICK_SIZES if args.quick else SIZES)
-            for row in size_rows(rng, rows_, cols, repeats)]
-    print_table("IoU matrices and matching against NumPy, py-motmetrics and SciPy", rows)
+    sized = [row for count_a, count_b in (QUICK_SIZES if args.quick else SIZES)
+             for row in size_rows(rng, count_a, count_b, repeats)]
+    print_table("IoU matrices and matching against NumPy, py-motmetrics and SciPy", sized)
     frames = QUICK_SMALL_FRAMES if args.quick else SMALL_FRAMES
     small = small_frame_rows(rng, frames, min(repeats, 5))
     print_table("Many small frames: arrays (borrowed through the registry) against lists", small)
-    return 0 if all(row.equal for row in rows + small) else 1
+    return 0 if all(row.equal for row in sized + small) else 1
 
 
 if __name__ == "__main__":
