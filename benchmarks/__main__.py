@@ -21,14 +21,6 @@ import traceback
 
 HERE = pathlib.Path(__file__).resolve().parent
 
-# Modules whose `main` does not take --quick yet, and the options that make
-# them quick meanwhile.
-QUICK_STAND_INS = {
-    "bench_boxes": ["--repeats", "2"],
-    "bench_lsa": ["--repeats", "2"],
-}
-
-
 def module_names() -> list[str]:
     return sorted(path.stem for path in HERE.glob("bench_*.py"))
 
@@ -46,7 +38,7 @@ def program_arguments(name: str, argv: list[str]):
 
 
 def run(name: str, quick: bool) -> bool:
-    argv = (QUICK_STAND_INS.get(name, ["--quick"]) if quick else [])
+    argv = ["--quick"] if quick else []
     print(f"\n==== {name} {' '.join(argv)}".rstrip() + " ====", flush=True)
     began = time.perf_counter()
     try:

@@ -1,6 +1,7 @@
 """Linear sum assignment: kelvane's solver against SciPy's, in one process.
 
-Run by hand:  python benchmarks/bench_lsa.py [--repeats N] [--seed S]
+Run by hand:  python -m benchmarks lsa [--quick]
+         or:  python benchmarks/bench_lsa.py [--quick] [--repeats N] [--seed S]
 
 Builds the native test library exactly as the test suite does (the
 `_build_native_core` helper of tests/conftest.py), then times both solvers on
@@ -23,6 +24,8 @@ from scipy.optimize import linear_sum_assignment
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SIZES = [(100, 100), (500, 500), (2000, 2000), (1000, 50)]
+QUICK_SIZES = [(100, 100), (1000, 50)]
+QUICK_REPEATS = 3
 
 
 def _load_build_helper():
@@ -74,6 +77,8 @@ def _time(fn, repeats):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true",
+                        help=f"only {', '.join(f'{r}x{c}' for r, c in QUICK_SIZES)}, {QUICK_REPEATS} repeats each")
     parser.add_argument("--repeats", type=int, default=0,
                         help="repeats per case (default: 25 small, 5 for 2000x2000)")
     parser.add_argument("--seed", type=int, default=2024)
@@ -89,9 +94,10 @@ def main(argv=None):
         print(header)
         print("-" * len(header))
         all_faster = True
-        for r, c in SIZES:
+        all_same = True
+        for r, c in QUICK_SIZES if args.quick else SIZES:
             matrix = np.ascontiguousarray(rng.random((r, c)))
-            repeats = args.repeats or (5 if r * c >= 1_000_000 else 25)
+            repeats = args.repeats or (QUICK_REPEATS if args.quick else 5 if r * c >= 1_000_000 else 25)
             for maximise in (False, True):
                 # Interleave nothing: each solver's repeats run back to back on the same input.
                 s_best, s_med, s_res = _time(
@@ -101,6 +107,7 @@ def main(argv=None):
                         and np.array_equal(s_res[1], o_res[1].astype(np.int64)))
                 ratio_best, ratio_med = s_best / o_best, s_med / o_med
                 all_faster &= ratio_best >= 1.0
+                all_same &= same
                 print(f"{f'{r}x{c}':>11} {'max' if maximise else 'min':>4} "
                       f"{s_best * 1e3:>9.3f}ms {o_best * 1e3:>9.3f}ms "
                       f"{s_med * 1e3:>9.3f}ms {o_med * 1e3:>9.3f}ms "
@@ -109,7 +116,7 @@ def main(argv=None):
         print("ratio = scipy time / our time; > 1 means ours is faster.")
         if not all_faster:
             print("WARNING: ours was slower than SciPy in at least one case (best of).")
-    return 0
+    return 0 if all_same else 1
 
 
 if __name__ == "__main__":

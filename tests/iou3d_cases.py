@@ -144,6 +144,35 @@ def mixed_box(rng):
     return odd_box(rng, most=2, chance=0.3)
 
 
+def aligned_grid_box(rng, yaw):
+    """Whole and half units, all at one heading: boxes that share edges, lie
+    on each other's edge lines or nest, as boxes of one lane often do."""
+    return [
+        rng.randint(-2, 2) * 0.5, rng.randint(-2, 2) * 0.5, rng.randint(-2, 2) * 0.5,
+        rng.randint(1, 4) * 0.5, rng.randint(1, 4) * 0.5, rng.randint(1, 4) * 0.5, yaw,
+    ]
+
+
+ALIGNED_YAWS = [math.pi / 4, 1.0, math.pi / 2, -math.pi / 3, math.pi, 2.5, -0.3]
+
+# (id, box a, box b, expected): boxes at one heading whose footprint edges
+# lie on each other's lines. A crossing of such an edge is computed from two
+# corners that both lie on the clipping line, up to rounding.
+COLLINEAR_CASES = [
+    # b is the middle half of a across its width: both of b's ends lie on
+    # a's end edges.
+    ("nested-sharing-edges-quarter-pi", [2, 2, 0, 1, 2, 1, math.pi / 4], [2, 2, 0, 1, 1, 1, math.pi / 4], 0.5),
+    ("nested-sharing-edges-yaw-1", [0, 2, 1, 1, 2, 2, 1.0], [0, 2, 1, 1, 1, 2, 1.0], 0.5),
+    ("nested-reversed-yaw-1", [0, 2, 1, 1, 1, 2, 1.0], [0, 2, 1, 1, 2, 2, 1.0], 0.5),
+    ("touching-faces-half-pi", [1, 1, 0, 2, 2, 1, math.pi / 2], [1, 1, 2, 2, 2, 2, math.pi / 2], 0.0),
+    ("touching-faces-yaw-1", [1, 0, 2, 1, 1, 1, 1.0], [1, 2, 2, 2, 1, 1, 1.0], 0.0),
+    ("overlapping-quarter-pi", [0, -1, -1, 2, 0.5, 0.5, math.pi / 4], [0, -0.5, -1, 0.5, 0.5, 2, math.pi / 4],
+     1 / 7),
+]
+COLLINEAR_ROWS = [case[1:] for case in COLLINEAR_CASES]
+COLLINEAR_IDS = [case[0] for case in COLLINEAR_CASES]
+
+
 # ------------------------------------------------------ the shapely oracle
 
 

@@ -162,6 +162,113 @@ def test_interrupts_from_conversions_reach_the_caller_unchanged(interrupt):
         kelvane.iou([0, 0, 1, Fails(interrupt())], BOX)
 
 
+# --- bool: exactly True or False, or a NumPy bool scalar --------------------
+
+# The left pixel of a 1 x 2 mask against the whole mask: IoU 0.5, but 1.0
+# when the second mask is a crowd region (the first mask's area divides).
+LEFT_PIXEL = kelvane.Mask((1, 2), [0, 1, 1])
+WHOLE = kelvane.Mask((1, 2), [0, 2])
+
+
+def numpy_bool_like(name="bool_", module="numpy", **methods):
+    """A type that passes the NumPy bool scalar test by its module and name."""
+    return type(name, (), {"__module__": module, **methods})
+
+
+class BoolRaises:
+    def __bool__(self):
+        raise ZeroDivisionError("from __bool__")
+
+
+@pytest.mark.parametrize(
+    ("flag", "crowd"),
+    [
+        (True, True),
+        (False, False),
+        (np.bool_(True), True),
+        (np.bool_(False), False),
+        (numpy_bool_like("bool_", __bool__=lambda self: True)(), True),
+        (numpy_bool_like("bool", __bool__=lambda self: False)(), False),
+    ],
+)
+def test_bool_accepts_true_false_and_numpy_bool_scalars(flag, crowd):
+    assert kelvane.mask_iou(LEFT_PIXEL, WHOLE, flag) == (1.0 if crowd else 0.5)
+
+
+def test_a_numpy_bool_is_asked_through_its_type():
+    # __bool__ is the type's special method: one set on the instance is not asked.
+    flag = numpy_bool_like(__bool__=lambda self: True)()
+    flag.__bool__ = lambda: False
+    assert kelvane.mask_iou(LEFT_PIXEL, WHOLE, flag) == 1.0
+
+
+@pytest.mark.parametrize(
+    ("flag", "error_type", "message"),
+    [
+        (1, TypeError, "'int' object is not an instance of 'bool'"),
+        (0, TypeError, "'int' object is not an instance of 'bool'"),
+        (None, TypeError, "'None' is not an instance of 'bool'"),
+        (np.int64(1), TypeError, "'int64' object is not an instance of 'bool'"),
+        (BoolRaises(), TypeError, "'BoolRaises' object is not an instance of 'bool'"),
+        (numpy_bool_like(module="numpyx", __bool__=lambda self: True)(), TypeError,
+         "'bool_' object is not an instance of 'bool'"),
+        (numpy_bool_like("boolean", __bool__=lambda self: True)(), TypeError,
+         "'boolean' object is not an instance of 'bool'"),
+        (numpy_bool_like("bool_")(), TypeError,
+         "object of type '<class 'numpy.bool_'>' does not define a '__bool__' conversion"),
+        (numpy_bool_like("bool", __bool__=lambda self: 1)(), TypeError,
+         "'int' object is not an instance of 'bool'"),
+        (numpy_bool_like("bool", __bool__=lambda self: None)(), TypeError,
+         "'None' is not an instance of 'bool'"),
+        (numpy_bool_like("bool_", __bool__=BoolRaises.__bool__)(), ZeroDivisionError, "from __bool__"),
+    ],
+)
+def test_bool_refusals(flag, error_type, message, assert_note):
+    with pytest.raises(error_type) as error:
+        kelvane.mask_iou(LEFT_PIXEL, WHOLE, flag)
+    assert str(error.value) == message
+    assert_note(error.value, "is_crowd")
+
+
+# --- the type name in a type mismatch ----------------------------------------
+
+class _QualnameRaises(type):
+    def __getattribute__(cls, name):
+        if name == "__qualname__":
+            raise AttributeError(name)
+        return super().__getattribute__(name)
+
+
+class _QualnameNotText(type):
+    def __getattribute__(cls, name):
+        if name == "__qualname__":
+            return 5
+        return super().__getattribute__(name)
+
+
+@pytest.mark.parametrize("metaclass", [_QualnameRaises, _QualnameNotText])
+def test_a_type_name_that_cannot_be_read(metaclass, assert_note):
+    nameless = metaclass("Nameless", (), {})()
+    with pytest.raises(TypeError) as error:
+        kelvane.iou(nameless, BOX)
+    assert str(error.value) == "'<failed to extract type name>' object is not an instance of 'Sequence'"
+    assert_note(error.value, "box_a")
+    with pytest.raises(TypeError) as error:
+        kelvane.iou(BOX, BOX, nameless)
+    assert str(error.value) == "'<failed to extract type name>' object is not an instance of 'str'"
+
+
+def test_the_type_name_is_the_qualified_name():
+    class Outer:
+        class Inner:
+            pass
+
+    with pytest.raises(TypeError) as error:
+        kelvane.iou(Outer.Inner(), BOX)
+    assert str(error.value) == (
+        "'test_the_type_name_is_the_qualified_name.<locals>.Outer.Inner' object is not an instance of 'Sequence'")
+
+
 def test_a_str_subclass_is_text():
     class Text(str):
         pass

@@ -10,8 +10,8 @@ import pytest
 
 import kelvane
 from iou3d_cases import (
-    BIG_CUBE, CUBE, EDGE_CASE_IDS, EDGE_CASE_ROWS, SLAB, meets, mixed_box, ordinary_box, same,
-    shapely_iou_3d, with_,
+    ALIGNED_YAWS, BIG_CUBE, COLLINEAR_IDS, COLLINEAR_ROWS, CUBE, EDGE_CASE_IDS, EDGE_CASE_ROWS, SLAB,
+    aligned_grid_box, meets, mixed_box, ordinary_box, same, shapely_iou_3d, with_,
 )
 
 HAS_NOTES = sys.version_info >= (3, 11)
@@ -215,3 +215,31 @@ def test_matches_shapely():
             assert math.isclose(matrix[i][j], want, rel_tol=1e-9, abs_tol=1e-12), (box_a, box_b)
             overlapping += want > 0.0
     assert overlapping > len(a) * len(b) // 2
+
+
+# ------------------------------------------------- edges on each other's lines
+
+
+@pytest.mark.parametrize("a, b, expected", COLLINEAR_ROWS, ids=COLLINEAR_IDS)
+def test_boxes_on_each_others_edge_lines(a, b, expected):
+    got = kelvane.iou_3d(a, b)
+    assert got == pytest.approx(expected, rel=1e-12, abs=1e-12)
+    assert got == pytest.approx(shapely_iou_3d(a, b), rel=1e-12, abs=1e-12)
+    assert same(kelvane.iou_3d_matrix([a], [b])[0][0], got)
+
+
+@pytest.mark.parametrize("yaw", ALIGNED_YAWS)
+def test_aligned_grid_boxes_match_shapely(yaw):
+    rng = random.Random(round(yaw * 1000))
+    for _ in range(400):
+        a, b = aligned_grid_box(rng, yaw), aligned_grid_box(rng, yaw)
+        got = kelvane.iou_3d(a, b)
+        assert math.isclose(got, shapely_iou_3d(a, b), rel_tol=1e-9, abs_tol=1e-12), (a, b, got)
+
+
+@pytest.mark.parametrize("method", ["hungarian", "greedy"])
+def test_aligned_boxes_that_nest_are_matched(method):
+    outer, inner = [0, 2, 1, 1, 2, 2, 1.0], [0, 2, 1, 1, 1, 2, 1.0]
+    matching = kelvane.match_boxes_3d([outer, [9, 9, 9, 1, 1, 1, 1.0]], [inner], 0.4, method)
+    assert matching.matches == [(0, 0)]
+    assert matching.scores == [pytest.approx(0.5, rel=1e-12)]

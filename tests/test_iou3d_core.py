@@ -115,15 +115,27 @@ def _reference_clip(polygon, clipper):
             break
         (ex, ez), (fx, fz) = clipper[k], clipper[(k + 1) % 4]
 
+        def side(p):
+            return (fx - ex) * (p[1] - ez) - (fz - ez) * (p[0] - ex)
+
         def inside(p):
-            return (fx - ex) * (p[1] - ez) - (fz - ez) * (p[0] - ex) >= 0.0
+            return side(p) >= 0.0
 
         def crossing(prev, cur):
             a1, b1 = fz - ez, ex - fx
-            c1 = a1 * ex + b1 * ez
             a2, b2 = cur[1] - prev[1], prev[0] - cur[0]
-            c2 = a2 * prev[0] + b2 * prev[1]
             d = a1 * b2 - b1 * a2
+            # Two finite corners on the clipping line up to rounding, though
+            # on opposite sides of it: the crossing is taken on their segment.
+            sizes = (abs(a1) + abs(b1)) * (abs(a2) + abs(b2))
+            if math.isfinite(sizes) and abs(d) <= 1e-8 * sizes and all(
+                    map(math.isfinite, (ex, ez, fx, fz, *prev, *cur))):
+                t = side(prev) / (side(prev) - side(cur))
+                on_segment = (prev[0] + t * (cur[0] - prev[0]), prev[1] + t * (cur[1] - prev[1]))
+                if all(map(math.isfinite, on_segment)):
+                    return on_segment
+            c1 = a1 * ex + b1 * ez
+            c2 = a2 * prev[0] + b2 * prev[1]
             return (_div(c1 * b2 - b1 * c2, d), _div(a1 * c2 - c1 * a2, d))
 
         clipped = []

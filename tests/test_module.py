@@ -1,5 +1,6 @@
 """The module frame: registration order, version, debug flag, function objects."""
 
+import importlib.util
 import inspect
 import os
 import re
@@ -133,3 +134,49 @@ def test_docstrings_begin_with_their_first_sentence(function, first_sentence):
 
 def test_module_doc():
     assert _kelvane.__doc__ == "The `kelvane._kelvane` extension module."
+
+
+# --- the exec step on a module object of our own -------------------------------
+
+def fresh_module(prepare=lambda module: None):
+    """A new module object of the extension; `prepare` runs on it just before
+    the exec step (the interpreter makes one such object per import)."""
+    spec = importlib.util.find_spec("kelvane._kelvane")
+    module = importlib.util.module_from_spec(spec)
+    prepare(module)
+    spec.loader.exec_module(module)
+    return module
+
+
+def test_every_module_object_gets_its_own_functions_and_the_shared_classes():
+    module = fresh_module()
+    assert module.__all__ == _kelvane.__all__ and module.__all__ is not _kelvane.__all__
+    assert module.iou is not _kelvane.iou
+    assert module.iou.__self__ is module and module.iou.__module__ == "kelvane._kelvane"
+    for name in ("Matching", "Mask", "Accumulator", "EvaluationResult"):
+        assert getattr(module, name) is getattr(_kelvane, name)
+
+
+def test_names_are_appended_to_a_list_already_there():
+    class Names(list):
+        pass
+
+    first = Names(["mine"])
+    module = fresh_module(lambda module: setattr(module, "__all__", first))
+    assert module.__all__ is first
+    assert first == ["mine", *_kelvane.__all__]
+
+
+@pytest.mark.parametrize(("value", "shown"), [(("iou",), "'tuple' object"), (None, "'None'"), ({}, "'dict' object")])
+def test_an_all_that_is_no_list_fails_the_exec_step_before_anything_is_added(value, shown):
+    prepared = []
+
+    def prepare(module):
+        module.__all__ = value
+        prepared.append((module, set(vars(module))))
+
+    with pytest.raises(TypeError) as error:
+        fresh_module(prepare)
+    assert str(error.value) == f"{shown} is not an instance of 'list'"
+    module, before = prepared[0]
+    assert set(vars(module)) == before and module.__all__ is value

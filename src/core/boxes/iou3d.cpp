@@ -95,38 +95,68 @@ private:
     return p;
 }
 
-// On or left of the directed line e -> f. Written as `>= 0` so that a NaN
-// cross product counts as outside: a NaN box then clips everything away
-// instead of leaking NaN vertices into the area.
-[[nodiscard]] bool inside(Point e, Point f, Point p) noexcept {
-    return (f.x - e.x) * (p.z - e.z) - (f.z - e.z) * (p.x - e.x) >= 0.0;
+// Which side of the directed line e -> f the point p lies on: >= 0 on or
+// left of it. Tested as `>= 0` so that a NaN cross product counts as
+// outside: a NaN box then clips everything away instead of leaking NaN
+// vertices into the area.
+[[nodiscard]] double side(Point e, Point f, Point p) noexcept {
+    return (f.x - e.x) * (p.z - e.z) - (f.z - e.z) * (p.x - e.x);
 }
 
-// Where prev -> cur crosses the line e -> f. The division is deliberately
-// unguarded: it is only reached when the two points lie on different sides,
-// and for odd inputs whatever IEEE arithmetic yields is the defined result.
-[[nodiscard]] Point crossing(Point e, Point f, Point prev, Point cur) noexcept {
+[[nodiscard]] bool inside(double side_of_point) noexcept { return side_of_point >= 0.0; }
+
+[[nodiscard]] bool finite(Point p) noexcept { return std::isfinite(p.x) && std::isfinite(p.z); }
+
+// Below this, the two directions of a crossing are parallel up to rounding
+// (|D| measured against the product of their sizes; genuine crossings of
+// two rectangles' edges stay near the sine of the angle between them).
+constexpr double parallel_within_rounding = 1e-8;
+
+// Where prev -> cur crosses the line e -> f; `side_prev` and `side_cur` are
+// the two points' sides, of which exactly one is inside.
+//
+// The lines are intersected by Cramer's rule, the division deliberately
+// unguarded: for odd inputs (NaN, infinities) whatever IEEE arithmetic
+// yields is the defined result. But two corners that both lie on the line,
+// up to rounding, can still fall on opposite sides of it: boxes at one
+// heading whose edges lie on each other's lines do this all the time. Their
+// segment runs along the line, D is zero or rounding noise, and Cramer's
+// point lands anywhere (or is NaN). Any point of the segment is then on the
+// line up to the same rounding, so for finite corners the crossing is taken
+// on the segment itself, where the two sides say.
+[[nodiscard]] Point crossing(Point e, Point f, Point prev, Point cur, double side_prev, double side_cur) noexcept {
     const double a1 = f.z - e.z;
     const double b1 = e.x - f.x;
-    const double c1 = a1 * e.x + b1 * e.z;
     const double a2 = cur.z - prev.z;
     const double b2 = prev.x - cur.x;
-    const double c2 = a2 * prev.x + b2 * prev.z;
     const double d = a1 * b2 - b1 * a2;
+    // Only where every value is finite: extents so large that these sizes
+    // overflow keep the arithmetic as written.
+    const double sizes = (std::abs(a1) + std::abs(b1)) * (std::abs(a2) + std::abs(b2));
+    if (std::isfinite(sizes) && std::abs(d) <= parallel_within_rounding * sizes && finite(e) && finite(f) &&
+        finite(prev) && finite(cur)) {
+        // The sides differ in sign, so t lies in [0, 1].
+        const double t = side_prev / (side_prev - side_cur);
+        const Point on_segment{prev.x + t * (cur.x - prev.x), prev.z + t * (cur.z - prev.z)};
+        if (finite(on_segment)) return on_segment;
+    }
+    const double c1 = a1 * e.x + b1 * e.z;
+    const double c2 = a2 * prev.x + b2 * prev.z;
     return {(c1 * b2 - b1 * c2) / d, (a1 * c2 - c1 * a2) / d};
 }
 
-// One Sutherland-Hodgman pass. The inside flags are taken once per vertex
-// so that the size bound above holds however the arithmetic rounds.
+// One Sutherland-Hodgman pass. The sides are taken once per vertex so that
+// the size bound above holds however the arithmetic rounds.
 [[nodiscard]] Polygon clip_by_edge(const Polygon& polygon, Point e, Point f) noexcept {
-    std::array<bool, polygon_capacity> is_inside{};
-    for (std::size_t i = 0; i < polygon.size(); ++i) is_inside[i] = inside(e, f, polygon[i]);
+    std::array<double, polygon_capacity> sides{};
+    for (std::size_t i = 0; i < polygon.size(); ++i) sides[i] = side(e, f, polygon[i]);
 
     Polygon clipped;
     std::size_t prev = polygon.size() - 1;
     for (std::size_t cur = 0; cur < polygon.size(); ++cur) {
-        if (is_inside[cur] != is_inside[prev]) clipped.push(crossing(e, f, polygon[prev], polygon[cur]));
-        if (is_inside[cur]) clipped.push(polygon[cur]);
+        if (inside(sides[cur]) != inside(sides[prev]))
+            clipped.push(crossing(e, f, polygon[prev], polygon[cur], sides[prev], sides[cur]));
+        if (inside(sides[cur])) clipped.push(polygon[cur]);
         prev = cur;
     }
     return clipped;
