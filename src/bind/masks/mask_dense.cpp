@@ -78,7 +78,8 @@ std::vector<PyObject*> fill_with_rows(const Ref& rows, std::uint64_t h, std::uin
 // of pixels, so the only memory asked for is that of the lists themselves.
 Ref mask_decode_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const auto slots = py::bind<1>(mask_decode_signature, args, nargs, kwnames);
-    const mask::Rle rle = extract_rle(slots[0]);
+    MaskArguments masks;
+    const mask::MaskView rle = masks.add(slots[0]);
     require_list_length(rle.h);
     if (rle.h != 0) require_list_length(rle.w);
     Ref rows = new_list_slots(rle.h);
@@ -114,7 +115,7 @@ mask::Rle encode_borrowed(PyObject* bitmap, const InterruptCheck& interrupt) {
 Ref mask_encode_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const auto slots = py::bind<1>(mask_encode_signature, args, nargs, kwnames);
     PyObject* const bitmap = py::parameter(slots[0], "bitmap", checked_bitmap);
-    return MaskType::create(encode_borrowed(bitmap, py::signal_check()));
+    return MaskType::create(mask::MeasuredMask(encode_borrowed(bitmap, py::signal_check())));
 }
 
 }  // namespace
