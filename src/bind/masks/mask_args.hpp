@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "core/masks/mask.hpp"
+#include "core/masks/mask_view.hpp"
 #include "py/convert.hpp"
 
 namespace kelvane::bind {

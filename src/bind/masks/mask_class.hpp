@@ -1,7 +1,7 @@
 #pragma once
 // The Mask class: one run-length mask with its footprint, immutable once
 // built.
-#include "core/masks/mask.hpp"
+#include "core/masks/mask_view.hpp"
 #include "py/class_frame.hpp"
 
 namespace kelvane::bind {

@@ -42,30 +42,8 @@ std::uint64_t foreground_pixels(std::span<const std::uint32_t> counts) noexcept 
     return area;
 }
 
-Footprint Footprint::of(std::span<const std::uint32_t> counts) noexcept {
-    FootprintBuilder builder;
-    for (const std::uint32_t run : counts) builder.add(run);
-    return builder.footprint();
-}
-
-std::optional<PixelBox> foreground_box(std::span<const std::uint32_t> counts, std::uint64_t h) noexcept {
-    BoxBuilder builder(h);
-    for (const std::uint32_t run : counts) builder.add(run);
-    return builder.box();
-}
-
-MaskView MaskView::of(const Rle& rle) noexcept { return {rle.counts, rle.h, rle.w, Footprint::of(rle.counts), {}}; }
-
 std::string size_text(std::uint64_t h, std::uint64_t w) {
     return std::string("(").append(std::to_string(h)).append(", ").append(std::to_string(w)).append(")");
-}
-
-void require_same_size(const MaskView& first, const MaskView& second) {
-    if (first.h != second.h || first.w != second.w)
-        throw_invalid_value(std::string("mask size mismatch: ")
-                                .append(size_text(first.h, first.w))
-                                .append(" vs ")
-                                .append(size_text(second.h, second.w)));
 }
 
 }  // namespace kelvane::mask

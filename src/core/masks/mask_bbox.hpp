@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "core/boxes/boxes.hpp"
-#include "core/masks/mask.hpp"
+#include "core/masks/mask_footprint.hpp"
 
 namespace kelvane::mask {
 

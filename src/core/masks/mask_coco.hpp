@@ -5,6 +5,7 @@
 // character its sign. From the fourth run on a group holds the difference
 // from the run two places before (the previous run of the same kind).
 // The decoder is Rle::from_compressed (mask.hpp).
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "core/masks/mask.hpp"
+#include "core/masks/mask_footprint.hpp"
 
 namespace kelvane::mask {
 

@@ -91,6 +91,9 @@ Matrix iou_matrix(std::span<const MaskView> a, std::span<const MaskView> b, cons
         const Side first{a[i], boxes_a[i]};
         for (std::size_t j = 0; j < b.size(); ++j)
             row[j] = pair_iou(first, {b[j], boxes_b[j]}, is_crowd && (*is_crowd)[j], pacer);
+        // Pairs skipped by their boxes count too: a huge sparse matrix
+        // still polls.
+        pacer.advance(b.size());
     }
     return result;
 }

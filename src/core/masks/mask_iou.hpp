@@ -6,7 +6,7 @@
 
 #include "core/common/interrupt.hpp"
 #include "core/common/matrix.hpp"
-#include "core/masks/mask.hpp"
+#include "core/masks/mask_view.hpp"
 
 namespace kelvane::mask {
 

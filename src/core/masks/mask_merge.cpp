@@ -16,6 +16,10 @@ namespace {
 // by run with the second, that result with the third, and so on, where a
 // walk emits a run wherever the merged state changes. All masks are walked
 // here in one pass instead, position by position, with the same result.
+// (Only a merged run longer than a run length can hold, in masks of more
+// than 2^32 - 1 pixels, is written differently: split once from its own
+// start, where a fold of three or more masks would carry the splits of its
+// intermediate results into the next walk.)
 //
 // Between two positions where some mask's run ends, every mask keeps its
 // state, so only those positions matter. At a position x a mask changes
@@ -162,8 +166,8 @@ private:
             std::all_of(flippers_.begin(), flippers_.end(), [](const Flipper& f) { return f.flips.flips == 1; });
         if (single_flips) {
             // Each walk of the fold then takes one step here, and the merge
-            // changes exactly where the merged state does.
-            // Every flipping mask is now in the other state than before.
+            // changes exactly where the merged state does. Every flipping
+            // mask is now in the other state than before.
             std::size_t foreground_before = foreground_masks_;
             for (const Flipper& flipper : flippers_) {
                 if (flipper.flips.before) {

@@ -5,14 +5,15 @@
 #include <span>
 
 #include "core/common/interrupt.hpp"
-#include "core/masks/mask.hpp"
+#include "core/masks/mask_view.hpp"
 
 namespace kelvane::mask {
 
 // The empty list gives a (0, 0) mask without runs; one mask, or masks with
 // no pixels, give a copy of the first mask's counts. Throws an InvalidValue
-// Error naming the first mask whose size differs from the first one's.
-// Polls `interrupt` every few million steps.
+// Error naming the first mask whose size differs from the first one's. A
+// merged run longer than 4294967295 pixels is written as 4294967295, 0,
+// rest. Polls `interrupt` every few million steps.
 [[nodiscard]] Rle merge(std::span<const MaskView> masks, bool intersect, const InterruptCheck& interrupt);
 
 }  // namespace kelvane::mask

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/masks/mask.hpp"
+#include "core/masks/mask_view.hpp"
 
 namespace kelvane::mask {
 
