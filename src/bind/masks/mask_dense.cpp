@@ -62,20 +62,40 @@ void set_item(PyObject* list, std::uint64_t index, PyObject* item) {
     if (PyList_SetItem(list, static_cast<Py_ssize_t>(index), item) < 0) py::throw_python_error();
 }
 
-// h new lists of w slots each, held by `rows` and listed in `row_lists`.
-std::vector<PyObject*> fill_with_rows(const Ref& rows, std::uint64_t h, std::uint64_t w) {
+// A list of `length` references to `value`.
+Ref repeated(PyObject* value, std::uint64_t length) {
+    Ref list = new_list_slots(length);
+    for (std::uint64_t i = 0; i < length; ++i) set_item(list.get(), i, value);
+    return list;
+}
+
+// A new list with the items of `row`, as memory allows.
+Ref copy_of(const Ref& row, std::uint64_t length) {
+    PyObject* const copy = PyList_GetSlice(row.get(), 0, static_cast<Py_ssize_t>(length));
+    if (copy != nullptr) return Ref::steal(copy);
+    if (!PyErr_ExceptionMatches(PyExc_MemoryError)) py::throw_python_error();
+    PyErr_Clear();
+    throw_out_of_memory("could not allocate " + bytes_text(length, sizeof(PyObject*)) + " bytes for a list of " +
+                        std::to_string(length) + " items");
+}
+
+// h rows, each a copy of `template_row` of w items, held by `rows` and
+// listed in the result.
+std::vector<PyObject*> fill_with_rows(const Ref& rows, std::uint64_t h, const Ref& template_row, std::uint64_t w) {
     std::vector<PyObject*> row_lists;
     if (w != 0) row_lists.reserve(h);
     for (std::uint64_t r = 0; r < h; ++r) {
-        Ref row = new_list_slots(w);
+        Ref row = w != 0 ? copy_of(template_row, w) : new_list_slots(0);
         if (w != 0) row_lists.push_back(row.get());
         if (PyList_SetItem(rows.get(), static_cast<Py_ssize_t>(r), row.release()) < 0) py::throw_python_error();
     }
     return row_lists;
 }
 
-// The rows are filled straight from the runs, column by column: no buffer
-// of pixels, so the only memory asked for is that of the lists themselves.
+// Every row starts as a copy of a row of the mask's more common value,
+// which the interpreter makes many items at a time; then only the pixels of
+// the other value are set one by one, straight from the runs. No buffer of
+// pixels: the only memory asked for is that of the lists themselves.
 Ref mask_decode_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const auto slots = py::bind<1>(mask_decode_signature, args, nargs, kwnames);
     MaskArguments masks;
@@ -83,13 +103,20 @@ Ref mask_decode_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     require_list_length(rle.h);
     if (rle.h != 0) require_list_length(rle.w);
     Ref rows = new_list_slots(rle.h);
-    const std::vector<PyObject*> row_lists = fill_with_rows(rows, rle.h, rle.w);
+    if (rle.h == 0 || rle.w == 0) {
+        static_cast<void>(fill_with_rows(rows, rle.h, Ref(), 0));
+        return rows;
+    }
     // Two objects stand for every pixel: the interpreter's own 0 and 1.
     const std::array<Ref, 2> values{py::to_python_u64(0), py::to_python_u64(1)};
+    const bool common = rle.footprint.area > rle.h * rle.w - rle.footprint.area;
+    const std::vector<PyObject*> row_lists =
+        fill_with_rows(rows, rle.h, repeated(values[common ? 1 : 0].get(), rle.w), rle.w);
+    PyObject* const other = values[common ? 0 : 1].get();
     mask::for_each_segment(rle.counts, rle.h, [&](const mask::ColumnSegment& segment) {
-        PyObject* const value = values[segment.foreground ? 1 : 0].get();
+        if (segment.foreground == common) return;
         for (std::uint64_t r = segment.first_row; r < segment.first_row + segment.rows; ++r)
-            set_item(row_lists[r], segment.column, value);
+            set_item(row_lists[r], segment.column, other);
     });
     return rows;
 }
