@@ -9,6 +9,7 @@ import pytest
 
 import kelvane
 from kelvane import Mask
+from masks_helpers import random_counts
 
 OUT_OF_RANGE = "out of range integral type conversion attempted"
 # The interpreter's own text for an int beyond 64 bits, as its C long
@@ -240,6 +241,33 @@ def test_texts_that_fail(size, text, message, assert_no_note):
         Mask.from_coco(size, text)
     assert str(raised.value) == message
     assert_no_note(raised.value)
+    # every function reads a mapping's text the same way, those that keep no
+    # runs (area, bounding box) included
+    mapping = {"size": size, "counts": text}
+    calls = [
+        lambda: kelvane.mask_area(mapping),
+        lambda: kelvane.mask_to_bbox(mapping),
+        lambda: kelvane.mask_iou(mapping, mapping),
+        lambda: kelvane.mask_iou_matrix([mapping], [mapping]),
+        lambda: kelvane.mask_merge([mapping, mapping]),
+        lambda: kelvane.mask_decode(mapping),
+    ]
+    for call in calls:
+        with pytest.raises(ValueError) as raised:
+            call()
+        assert str(raised.value) == message
+
+
+def test_mappings_read_without_keeping_runs_agree_with_masks():
+    rng = random.Random(12)
+    for _ in range(500):
+        h, w = rng.randint(1, 6), rng.randint(1, 6)
+        counts = random_counts(rng, h * w, zero_runs=rng.random() < 0.5, longest=[1, 3, 40])
+        m = Mask((h, w), counts)
+        for form in ({"size": (h, w), "counts": m.to_coco()}, {"size": [h, w], "counts": m.to_coco().encode()},
+                     {"size": (h, w), "counts": counts}):
+            assert kelvane.mask_area(form) == m.area()
+            assert kelvane.mask_to_bbox(form) == kelvane.mask_to_bbox(m)
 
 
 def test_from_coco_takes_other_counts_as_run_lengths(assert_note, assert_no_note):

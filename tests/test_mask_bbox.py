@@ -9,24 +9,7 @@ import pytest
 
 import kelvane
 from kelvane import Mask
-
-
-def reference_box(h, w, counts):
-    """The rule of the runs: a counted run that leaves its column spans all rows."""
-    boxes, position = [], 0
-    for i, run in enumerate(counts):
-        if i % 2 == 1 and run > 0:
-            first, last = position, position + run - 1
-            c0, r0, c1, r1 = first // h, first % h, last // h, last % h
-            boxes.append((c0, r0, c1, r1) if c0 == c1 else (c0, 0, c1, h - 1))
-        position += run
-    if not boxes:
-        return (0.0, 0.0, 0.0, 0.0)
-    x0 = min(b[0] for b in boxes)
-    y0 = min(b[1] for b in boxes)
-    x1 = max(b[2] for b in boxes) + 1
-    y1 = max(b[3] for b in boxes) + 1
-    return (float(x0), float(y0), float(x1), float(y1))
+from masks_helpers import reference_box
 
 
 @pytest.mark.parametrize(
@@ -62,6 +45,9 @@ def test_random_masks():
             left -= run
         box = kelvane.mask_to_bbox(Mask((h, w), counts))
         assert box == reference_box(h, w, counts)
+        # a dict is measured while its counts are read, text or list
+        assert kelvane.mask_to_bbox({"size": (h, w), "counts": Mask((h, w), counts).to_coco()}) == box
+        assert kelvane.mask_to_bbox({"size": (h, w), "counts": counts}) == box
         x0, y0, x1, y1 = box
         assert kelvane.mask_to_bbox(Mask((h, w), counts), "xywh") == (x0, y0, x1 - x0, y1 - y0)
         # where no counted run leaves its column, the box is that of the pixels

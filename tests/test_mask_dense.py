@@ -9,20 +9,7 @@ import pytest
 
 import kelvane
 from kelvane import Mask
-from masks_helpers import interrupted_after, run_isolated
-
-
-def column_major_runs(grid):
-    flat = np.asarray(grid).T.reshape(-1)
-    counts, state, run = [], False, 0
-    for value in flat:
-        if bool(value) == state:
-            run += 1
-        else:
-            counts.append(run)
-            state, run = bool(value), 1
-    counts.append(run)
-    return counts
+from masks_helpers import column_major_runs, interrupted_after, layouts, random_bitmap, run_isolated
 
 
 @pytest.mark.parametrize(
@@ -69,27 +56,6 @@ def test_encode(bitmap, counts):
     assert (m.size, m.counts) == (array.shape, counts)
 
 
-def layouts(grid):
-    """The same image in many memory layouts (views included)."""
-    tall = np.repeat(grid, 2, axis=0)
-    wide = np.zeros((grid.shape[0], grid.shape[1] * 3), dtype=np.uint8)
-    wide[:, ::3] = grid
-    padded = np.zeros(grid.size + 1, dtype=np.uint8)
-    misaligned = padded[1:].reshape(grid.shape)
-    misaligned[...] = grid
-    flipped = np.ascontiguousarray(grid[::-1, ::-1])
-    return [
-        grid,
-        np.asfortranarray(grid),
-        grid.T.copy().T,
-        tall[::2],
-        wide[:, ::3],
-        flipped[::-1, ::-1],
-        misaligned,
-        np.ascontiguousarray(grid[:, ::-1])[:, ::-1],
-    ]
-
-
 def test_encode_reads_every_layout_through_its_strides():
     rng = np.random.default_rng(1)
     for _ in range(40):
@@ -103,6 +69,42 @@ def test_encode_reads_every_layout_through_its_strides():
             m = kelvane.mask_encode(view)
             assert (m.size, m.counts) == ((h, w), expected)
             assert kelvane.mask_decode(m) == (grid != 0).astype(int).tolist()
+
+
+# Heights and widths on both sides of the widths read at once (16 and 64
+# bytes) and of the bands of 64 columns of a row-major image.
+EDGE_SIZES = [1, 2, 15, 16, 17, 63, 64, 65, 100, 129, 200]
+
+
+@pytest.mark.parametrize("h", EDGE_SIZES)
+def test_encode_of_every_layout_equals_the_column_walk(h):
+    rng = np.random.default_rng(h)
+    for w in EDGE_SIZES:
+        grid = random_bitmap(rng, h, w)
+        expected = column_major_runs(grid)
+        for view in layouts(grid):
+            assert np.array_equal(view, grid)
+            m = kelvane.mask_encode(view)
+            assert (m.size, m.counts) == ((h, w), expected), view.strides
+        assert kelvane.mask_decode(m) == (grid != 0).astype(int).tolist()
+
+
+@pytest.mark.parametrize(
+    ("shape", "strides", "memory"),
+    [
+        ((6, 5), (0, 1), [0, 3, 0, 0, 9]),  # every column one byte repeated
+        ((6, 5), (1, 0), [0, 0, 4, 4, 0, 1]),  # every column the same bytes
+        ((6, 5), (0, 0), [5]),  # one byte for every pixel
+        ((6, 5), (0, 0), [0]),
+        ((70, 3), (1, 1), list(range(72))),  # overlapping columns
+        ((3, 70), (1, 1), [0, 1] * 36),  # overlapping rows
+        ((4, 70), (2, 1), [0, 0, 1] * 30),
+    ],
+)
+def test_encode_of_broadcast_and_overlapping_views(shape, strides, memory):
+    base = np.array(memory, dtype=np.uint8)
+    view = np.lib.stride_tricks.as_strided(base, shape=shape, strides=strides)
+    assert kelvane.mask_encode(view).counts == column_major_runs(view.copy())
 
 
 def test_encode_a_transposed_view():
@@ -213,19 +215,21 @@ except MemoryError as error:
     assert run_isolated(code) == "MemoryError could not allocate 8796093022208 bytes for a list of 1099511627776 items"
 
 
-def test_a_long_encode_can_be_interrupted():
-    # 2**40 pixels over 2 MB of memory, column c reading bytes c to
-    # c + 2**20 - 1: minutes of work unless the call stops at the signal.
-    memory = np.zeros(2**21, dtype=np.uint8)
+@pytest.mark.parametrize("strides", [(1, 1), (2, 1), (3, 2)])
+def test_a_long_encode_can_be_interrupted(strides):
+    # 2**40 pixels over a few MB of memory, columns and rows overlapping
+    # (contiguous columns, contiguous rows, neither): minutes of work unless
+    # the call stops at the signal.
+    memory = np.zeros(2**20 * sum(strides), dtype=np.uint8)
     memory[2**20:] = 1
-    bitmap = np.lib.stride_tricks.as_strided(memory, shape=(2**20, 2**20), strides=(1, 1))
+    bitmap = np.lib.stride_tricks.as_strided(memory, shape=(2**20, 2**20), strides=strides)
     with interrupted_after(0.2) as elapsed:
         kelvane.mask_encode(bitmap)
     assert elapsed() < 30
     # the borrow was given back: the memory can be written again
     memory[0] = 1
-    small = np.lib.stride_tricks.as_strided(memory, shape=(3, 2), strides=(1, 1))
-    assert kelvane.mask_encode(small).counts == [0, 1, 5]
+    small = np.lib.stride_tricks.as_strided(memory, shape=(3, 2), strides=strides)
+    assert kelvane.mask_encode(small).counts == column_major_runs(small.copy())
 
 
 def test_signatures_and_docstrings():

@@ -1,5 +1,6 @@
 """mask_area, mask_iou, mask_iou_matrix and match_masks, checked against a
-pixel-by-pixel reference written here from the rules (exact fractions)."""
+pixel-by-pixel reference and the run-by-run walk of the rules (exact
+fractions), both in masks_helpers."""
 
 import inspect
 import random
@@ -10,47 +11,21 @@ import pytest
 
 import kelvane
 from kelvane import Mask
+from masks_helpers import (
+    frame_objects,
+    interrupted_after,
+    mask_forms,
+    random_masks,
+    reference_iou,
+    run_isolated,
+    walk_iou,
+    with_zero_runs,
+)
 
 M23 = Mask((2, 3), [6])
 M32 = Mask((3, 2), [6])
 M1 = Mask((2, 3), [1, 2, 3])
 M2 = Mask((2, 3), [2, 4])
-
-
-def pixels(counts):
-    flat = []
-    for i, run in enumerate(counts):
-        flat += [i % 2] * run
-    return flat
-
-
-def reference_iou(a, b, crowd=False):
-    pa, pb = pixels(a.counts), pixels(b.counts)
-    inter = sum(x & y for x, y in zip(pa, pb))
-    union = sum(x | y for x, y in zip(pa, pb))
-    denominator = sum(pa) if crowd else union
-    if inter == 0 or denominator == 0:
-        return 0.0
-    return inter / denominator
-
-
-def random_counts(rng, pixels_total):
-    """Run lengths of a random mask, zero-length runs anywhere (inside, at
-    the end, and a leading pair that flips the state twice)."""
-    counts, left = [], pixels_total
-    while left > 0:
-        run = min(left, rng.randint(0, rng.choice([1, 2, 5, 40])))
-        counts.append(run)
-        left -= run
-    if rng.random() < 0.3:
-        counts += [0] * rng.randint(1, 3)
-    if rng.random() < 0.2:
-        counts[:0] = [0, 0]
-    return counts
-
-
-def random_masks(rng, count, h, w):
-    return [Mask((h, w), random_counts(rng, h * w)) for _ in range(count)]
 
 
 def test_area():
@@ -145,6 +120,102 @@ def test_iou_matrix_on_random_masks():
         assert kelvane.mask_iou_matrix(tuple(a), b, is_crowd=flags) == [
             [reference_iou(x, y, f) for y, f in zip(b, flags)] for x in a
         ]
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_iou_matrix_equals_the_pairwise_walk(seed):
+    # Objects of small frames, most far apart, some touching or sharing a
+    # pixel, some empty, given as Mask objects and as dicts and written with
+    # and without zero-length runs: the matrix, which skips pairs whose
+    # boxes are apart, equals the walk over every pair bit for bit.
+    rng = random.Random(seed)
+    for _ in range(150):
+        h, w = rng.randint(1, 12), rng.randint(1, 16)
+        counts_a = frame_objects(rng, h, w, rng.randint(0, 7))
+        counts_b = frame_objects(rng, h, w, rng.randint(0, 7))
+        counts_a = [with_zero_runs(rng, c) if rng.random() < 0.3 else c for c in counts_a]
+        counts_b = [with_zero_runs(rng, c) if rng.random() < 0.3 else c for c in counts_b]
+        a = [mask_forms(rng, (h, w), c) for c in counts_a]
+        b = [mask_forms(rng, (h, w), c) for c in counts_b]
+        flags = [rng.random() < 0.3 for _ in b]
+        assert kelvane.mask_iou_matrix(a, b) == [[walk_iou(x, y, False) for y in counts_b] for x in counts_a]
+        assert kelvane.mask_iou_matrix(a, b, flags) == [
+            [walk_iou(x, y, f) for y, f in zip(counts_b, flags)] for x in counts_a
+        ]
+        for i, j in rng.sample([(i, j) for i in range(len(a)) for j in range(len(b))], min(5, len(a) * len(b))):
+            assert kelvane.mask_iou(a[i], b[j], flags[j]) == walk_iou(counts_a[i], counts_b[j], flags[j])
+        if a and b:
+            m = kelvane.match_masks(a, b, 0.1)
+            assert m.scores == [walk_iou(counts_a[i], counts_b[j], False) for i, j in m.matches]
+
+
+def rectangle(h, w, rows, columns):
+    grid = np.zeros((h, w), dtype=np.uint8)
+    grid[rows[0]:rows[1], columns[0]:columns[1]] = 1
+    return kelvane.mask_encode(grid)
+
+
+@pytest.mark.parametrize(
+    ("a", "b", "expected"),
+    [
+        # corners touching in one pixel: 1 of 4 + 4 - 1 pixels
+        (((0, 2), (0, 2)), ((1, 3), (1, 3)), 1 / 7),
+        # sides touching in one pixel
+        (((0, 1), (0, 3)), ((0, 3), (2, 3)), 1 / 5),
+        # next to each other, boxes touching along an edge: no pixel shared
+        (((0, 2), (0, 2)), ((0, 2), (2, 4)), 0.0),
+        (((0, 2), (0, 2)), ((2, 4), (0, 2)), 0.0),
+        (((0, 2), (0, 2)), ((2, 4), (2, 4)), 0.0),
+    ],
+)
+def test_masks_touching_at_one_pixel(a, b, expected):
+    first, second = rectangle(4, 5, *a), rectangle(4, 5, *b)
+    assert kelvane.mask_iou(first, second) == expected
+    assert kelvane.mask_iou_matrix([first], [second]) == [[expected]]
+    assert kelvane.mask_iou_matrix([second], [first]) == [[expected]]
+
+
+def test_a_run_across_columns_spans_every_row_of_its_box():
+    # A run from the bottom of column 0 into the top of column 1 has a box of
+    # all rows; a mask in the middle rows of column 1 shares none of its
+    # pixels, and one at the top of column 1 shares one.
+    across = Mask((4, 3), [3, 2, 7])  # pixels (3, 0) and (0, 1)
+    middle = Mask((4, 3), [5, 2, 5])  # pixels (1, 1) and (2, 1)
+    top = Mask((4, 3), [4, 1, 7])  # pixel (0, 1)
+    assert kelvane.mask_iou_matrix([across], [middle, top]) == [[0.0, 0.5]]
+    assert kelvane.mask_iou(across, top, is_crowd=True) == 0.5
+
+
+def test_masks_are_read_in_place():
+    # One mask of 2**21 runs (8 MB) named 1000 times: read where it lies, no
+    # copy of its runs for a matrix, a match or a merge (8 GB if copied).
+    code = """
+import kelvane
+def peak_kib():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+n = 2**21
+m = kelvane.Mask((1, n), [1] * n)
+empty = kelvane.Mask((1, n), [n])
+before = peak_kib()
+assert kelvane.mask_iou_matrix([m] * 1000, []) == [[]] * 1000
+assert kelvane.match_masks([], [m] * 1000).unmatched_b == list(range(1000))
+assert kelvane.mask_merge([m] * 1000 + [empty], True).counts == [n]
+print(peak_kib() - before)
+"""
+    assert int(run_isolated(code)) < 100 * 1024
+
+
+@pytest.mark.parametrize("call", ["matrix", "match"])
+def test_a_long_matrix_can_be_interrupted(call):
+    # 10,000 pairs of masks of 2**21 runs, all overlapping: minutes of work
+    # unless the call stops at the signal.
+    n = 2**21
+    m = Mask((1, n), [1] * n)
+    function = kelvane.mask_iou_matrix if call == "matrix" else kelvane.match_masks
+    with interrupted_after(0.2) as elapsed:
+        function([m] * 100, [m] * 100)
+    assert elapsed() < 30
 
 
 def test_iou_matrix_shapes_and_flags():

@@ -8,35 +8,19 @@ import pytest
 
 import kelvane
 from kelvane import Mask
-
-
-def pixels(counts):
-    flat = []
-    for i, run in enumerate(counts):
-        flat += [i % 2] * run
-    return flat
-
-
-def maximal_runs(flat):
-    counts, state, run = [], 0, 0
-    for value in flat:
-        if value == state:
-            run += 1
-        else:
-            counts.append(run)
-            state, run = value, 1
-    counts.append(run)
-    return counts
-
-
-def random_counts(rng, total):
-    counts, left = [], total
-    while left > 0:
-        run = min(left, rng.randint(0, 4))
-        counts.append(run)
-        left -= run
-    counts += [0] * rng.choice([0, 0, 1, 2])
-    return counts
+from masks_helpers import (
+    LONGEST_RUN,
+    append_run,
+    fold_merge,
+    foreground_intervals,
+    frame_objects,
+    interrupted_after,
+    mask_forms,
+    maximal_runs,
+    pixels,
+    random_counts,
+    with_zero_runs,
+)
 
 
 def merged(masks, intersect):
@@ -88,7 +72,7 @@ def test_random_masks_against_pixels():
     rng = random.Random(4)
     for _ in range(500):
         h, w = rng.randint(1, 4), rng.randint(1, 5)
-        masks = [Mask((h, w), random_counts(rng, h * w)) for _ in range(rng.randint(1, 4))]
+        masks = [Mask((h, w), random_counts(rng, h * w, longest=4)) for _ in range(rng.randint(1, 4))]
         flats = [pixels(m.counts) for m in masks]
         for intersect in (False, True):
             result = merged(masks, intersect)
@@ -101,6 +85,89 @@ def test_random_masks_against_pixels():
                 assert result.counts == maximal_runs(expected)
             if len(masks) == 2:
                 assert merged(masks[::-1], intersect).counts == result.counts
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_merge_equals_the_pairwise_fold(seed):
+    # The one pass over all masks gives what folding them two at a time
+    # gives, bit for bit, zero-length runs (inside, leading, trailing) and
+    # all: random run lists, and objects of a frame in maximal runs, in
+    # every form a mask argument takes.
+    rng = random.Random(seed)
+    for _ in range(300):
+        h, w = rng.randint(1, 6), rng.randint(1, 8)
+        count = rng.randint(1, 9)
+        if rng.random() < 0.5:
+            runs = [random_counts(rng, h * w, zero_runs=rng.random() < 0.7, longest=rng.choice([1, 3, 8]))
+                    for _ in range(count)]
+        else:
+            runs = frame_objects(rng, h, w, count)
+            runs = [with_zero_runs(rng, c) if rng.random() < 0.2 else c for c in runs]
+        masks = [mask_forms(rng, (h, w), c) for c in runs]
+        for intersect in (False, True):
+            result = kelvane.mask_merge(masks, intersect)
+            assert (result.size, result.counts) == fold_merge([((h, w), c) for c in runs], intersect)
+
+
+def test_a_zero_length_run_flips_the_merge_for_one_step_in_list_order():
+    # At position 2 the first mask flips twice (a zero-length run) and the
+    # second once; the third keeps its state: where it is the one that
+    # decides (foreground for a union), the flips leave no trace.
+    size = (1, 6)
+    flips = Mask(size, [2, 0, 4])
+    once = Mask(size, [2, 4])
+    assert kelvane.mask_merge([flips, once]).counts == [2, 4]
+    assert kelvane.mask_merge([once, flips]).counts == [2, 4]
+    assert kelvane.mask_merge([flips, Mask(size, [6])]).counts == [2, 0, 4]
+    assert kelvane.mask_merge([flips, Mask(size, [6]), Mask(size, [0, 6])]).counts == [0, 6]
+    assert kelvane.mask_merge([flips, Mask(size, [0, 6])], True).counts == [2, 0, 4]
+    assert kelvane.mask_merge([flips, Mask(size, [6])], True).counts == [6]
+
+
+def test_masks_larger_than_a_run_length():
+    # Masks of 3 * 2**32 pixels with runs longer than 32 bits, written as
+    # 4294967295, 0, rest: the merged foreground is the union or the
+    # intersection of theirs, every run fits in 32 bits, and two masks merge
+    # exactly as their walk does.
+    n = 3 * 2**32
+
+    def spans(*pairs):
+        counts, position = [], 0
+        for start, end in pairs:
+            append_run(counts, start - position)
+            append_run(counts, end - start)
+            position = end
+        append_run(counts, n - position)
+        return counts
+
+    a = spans((0, 2**32))
+    b = spans((2**32 - 5, 2**33 + 7))
+    c = spans((2**33, 2**33 + 1), (n - 3, n))
+    for pair in ([a, b], [b, c], [c, a]):
+        for intersect in (False, True):
+            result = kelvane.mask_merge([Mask((1, n), counts) for counts in pair], intersect)
+            assert result.counts == fold_merge([((1, n), counts) for counts in pair], intersect)[1]
+    union = kelvane.mask_merge([Mask((1, n), counts) for counts in (a, b, c)])
+    assert foreground_intervals(union.counts) == [(0, 2**33 + 7), (n - 3, n)]
+    assert all(run <= LONGEST_RUN for run in union.counts) and sum(union.counts) == n
+    # With three or more masks, a fold would carry the splits of its
+    # intermediate results into the next walk; the one pass splits each
+    # merged run from its own start.
+    nothing = kelvane.mask_merge([Mask((1, n), counts) for counts in (a, b, c)], True)
+    assert nothing.counts == [LONGEST_RUN, 0, LONGEST_RUN, 0, LONGEST_RUN, 0, 3]
+
+
+@pytest.mark.parametrize("intersect", [False, True])
+@pytest.mark.parametrize("zero_runs", [False, True])
+def test_a_long_merge_can_be_interrupted(intersect, zero_runs):
+    # 1000 masks of 2**21 runs, all alike: minutes of work unless the call
+    # stops at the signal (the two paths: maximal runs, and zero-length
+    # runs kept as they stand).
+    n = 2**21
+    m = Mask((1, n), [1] * n if not zero_runs else [1, 0] + [1] * (n - 1))
+    with interrupted_after(0.2) as elapsed:
+        kelvane.mask_merge([m] * 1000, intersect)
+    assert elapsed() < 30
 
 
 def test_runs_longer_than_a_run_length_are_split():

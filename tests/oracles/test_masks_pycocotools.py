@@ -16,31 +16,18 @@ and take every path alike.
 """
 
 
+import random
+
 import numpy as np
 import pycocotools.mask as coco
 import pytest
 
 import kelvane
 from kelvane import Mask
+from masks_helpers import frame_objects, random_bitmap, random_counts
 
 # pycocotools' decode asks NumPy 2 for a copy in a way NumPy now warns about.
 pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")
-
-
-def random_bitmap(rng, h, w):
-    """Blobs, noise, empty and full images: runs of every length."""
-    kind = rng.integers(0, 5)
-    if kind == 0:
-        return np.zeros((h, w), dtype=np.uint8)
-    if kind == 1:
-        return np.ones((h, w), dtype=np.uint8)
-    if kind == 2:
-        return (rng.random((h, w)) < rng.random()).astype(np.uint8)
-    bitmap = np.zeros((h, w), dtype=np.uint8)
-    for _ in range(rng.integers(1, 4)):
-        y0, x0 = rng.integers(0, max(h, 1)), rng.integers(0, max(w, 1))
-        bitmap[y0 : y0 + rng.integers(1, h + 2), x0 : x0 + rng.integers(1, w + 2)] = rng.integers(1, 256)
-    return bitmap
 
 
 def coco_encode(bitmap):
@@ -49,17 +36,6 @@ def coco_encode(bitmap):
 
 def text_of(coco_rle):
     return coco_rle["counts"].decode("ascii")
-
-
-def random_counts(rng, total, zero_runs):
-    counts, left = [], total
-    while left > 0:
-        run = int(min(left, rng.integers(0 if zero_runs else 1, rng.choice([3, 30, 300]))))
-        counts.append(run)
-        left -= run
-    if zero_runs and rng.random() < 0.3:
-        counts += [0] * int(rng.integers(1, 3))
-    return counts
 
 
 @pytest.fixture
@@ -94,11 +70,12 @@ def test_counts_text_of_random_run_lengths(rng):
     # the process after a while, so the large runs stay below 2**24 here; the
     # longer groups are covered by the worked examples and the round trips of
     # tests/test_mask.py.
+    runs = random.Random(int(rng.integers(2**32)))
     for trial in range(1500):
         if trial % 5 == 0:
             counts = [int(v) for v in rng.integers(0, 2**24, size=rng.integers(0, 10))]
         else:
-            counts = random_counts(rng, int(rng.integers(0, 400)), zero_runs=trial % 2 == 0)
+            counts = random_counts(runs, int(rng.integers(0, 400)), zero_runs=trial % 2 == 0, longest=[2, 29, 299])
         size = [1, sum(counts)]
         theirs = coco.frPyObjects({"size": size, "counts": counts}, *size)
         assert Mask(size, counts).to_coco() == text_of(theirs)
@@ -123,6 +100,22 @@ def test_iou_with_and_without_crowd_regions(rng):
         for i, x in enumerate(ours_a):
             for j, y in enumerate(ours_b):
                 assert kelvane.mask_iou(x, y, is_crowd=crowd[j]) == expected[i][j]
+
+
+def test_iou_matrix_of_the_objects_of_a_frame(rng):
+    # Many small objects, most pairs apart: the pairs both sides skip by
+    # their boxes and the ones they walk give the same matrix.
+    runs = random.Random(int(rng.integers(2**32)))
+    for _ in range(20):
+        h, w = runs.randint(20, 120), runs.randint(20, 160)
+        a = [Mask((h, w), counts) for counts in frame_objects(runs, h, w, runs.randint(1, 30))]
+        b = [Mask((h, w), counts) for counts in frame_objects(runs, h, w, runs.randint(1, 30))]
+        theirs_a = [{"size": [h, w], "counts": m.to_coco().encode()} for m in a]
+        theirs_b = [{"size": [h, w], "counts": m.to_coco().encode()} for m in b]
+        crowd = [runs.random() < 0.3 for _ in b]
+        expected = np.asarray(coco.iou(theirs_a, theirs_b, [int(f) for f in crowd])).reshape(len(a), len(b))
+        assert kelvane.mask_iou_matrix(a, b, crowd) == expected.tolist()
+        assert kelvane.mask_iou_matrix(theirs_a, theirs_b, crowd) == expected.tolist()
 
 
 def test_match_masks_scores_are_their_ious(rng):

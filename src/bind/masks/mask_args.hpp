@@ -2,9 +2,11 @@
 // How masks enter the module: a Mask object, or a pycocotools-style mapping
 // with "size" (h, w) and "counts" (run lengths or the compressed text).
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
-#include "core/masks/mask.hpp"
+#include "core/masks/mask_view.hpp"
 #include "py/convert.hpp"
 
 namespace kelvane::bind {
@@ -23,12 +25,36 @@ struct MaskSize {
 // sequence of run lengths. Invalid masks raise ValueError.
 [[nodiscard]] mask::Rle rle_from_coco_counts(std::uint64_t h, std::uint64_t w, PyObject* counts);
 
-// A mask argument as an Rle of the caller's own; every error passes as
-// raised, without a note.
-[[nodiscard]] mask::Rle extract_rle(PyObject* object);
+// The area of a mask argument, read as MaskArguments reads it.
+[[nodiscard]] std::uint64_t mask_area_of(PyObject* object);
 
-// A converted list of mask arguments, read in list order.
-[[nodiscard]] std::vector<mask::Rle> extract_rles(const std::vector<py::Ref>& objects);
+// The box of the foreground of a mask argument (none without foreground),
+// read as MaskArguments reads it.
+[[nodiscard]] std::optional<mask::PixelBox> mask_box_of(PyObject* object);
+
+// The mask arguments of one call, read in the order they are added. A Mask
+// object is read where it lies, with the footprint it keeps: its runs are
+// never copied, so the caller must keep the object alive while the views
+// are used (the argument list or the call's own references do). A mapping
+// is decoded into storage held here. Every error passes as raised, without
+// a note.
+class MaskArguments {
+public:
+    MaskArguments() = default;
+    MaskArguments(const MaskArguments&) = delete;
+    MaskArguments& operator=(const MaskArguments&) = delete;
+
+    // Reads one mask argument and returns its view.
+    mask::MaskView add(PyObject* object);
+    // Reads every object of a converted list, in list order.
+    void add_all(const std::vector<py::Ref>& objects);
+
+    [[nodiscard]] std::span<const mask::MaskView> views() const noexcept { return views_; }
+
+private:
+    std::vector<mask::Rle> decoded_;  // moving an Rle keeps its counts where they are
+    std::vector<mask::MaskView> views_;
+};
 
 // The objects of a sequence argument (text refused), for reading later.
 [[nodiscard]] std::vector<py::Ref> to_objects(PyObject* object);

@@ -20,7 +20,7 @@ constexpr py::Signature mask_to_bbox_signature{"mask_to_bbox", "", mask_to_bbox_
 py::Ref mask_to_bbox_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const auto slots = py::bind<2>(mask_to_bbox_signature, args, nargs, kwnames);
     const std::string format_text = py::parameter_or<std::string>(slots[1], "box_format", "xyxy", py::to_text);
-    const boxes::Box xyxy = mask::bounding_box(extract_rle(slots[0]));
+    const boxes::Box xyxy = mask::bounding_box(mask_box_of(slots[0]));
     // The format is tested only now: an unreadable mask is reported first.
     const boxes::BoxFormat format = parse_box_format(format_text);
     const boxes::Box box = format == boxes::BoxFormat::Xywh ? mask::corner_and_extent(xyxy) : xyxy;

@@ -24,24 +24,27 @@ Ref new_mask(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     py::bind_tuple(new_signature, slots, args, kwargs);
     const MaskSize size = py::parameter(slots[0], "size", MaskSize::from_python);
     std::vector<std::uint32_t> counts = py::parameter(slots[1], "counts", to_run_lengths);
-    return MaskType::create(type, mask::Rle::create(size.h, size.w, std::move(counts)));
+    return MaskType::create(type, mask::MeasuredMask(mask::Rle::create(size.h, size.w, std::move(counts))));
 }
 
 // The compressed counts text is accepted here and not by the constructor.
 Ref from_coco(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const auto slots = py::bind<2>(from_coco_signature, args, nargs, kwnames);
     const MaskSize size = py::parameter(slots[0], "size", MaskSize::from_python);
-    return MaskType::create(rle_from_coco_counts(size.h, size.w, slots[1]));
+    return MaskType::create(mask::MeasuredMask(rle_from_coco_counts(size.h, size.w, slots[1])));
 }
 
-Ref size(const mask::Rle& rle) { return py::new_tuple({py::to_python_u64(rle.h), py::to_python_u64(rle.w)}); }
-
-Ref counts(const mask::Rle& rle) {
-    return py::new_list(rle.counts.size(), [&](std::size_t i) { return py::to_python_u64(rle.counts[i]); });
+Ref size(const mask::MeasuredMask& mask) {
+    return py::new_tuple({py::to_python_u64(mask.rle().h), py::to_python_u64(mask.rle().w)});
 }
 
-Ref area(PyObject* self) { return py::to_python_u64(MaskType::record(self).area()); }
-Ref to_coco(PyObject* self) { return py::to_python_text(mask::to_compressed(MaskType::record(self).counts)); }
+Ref counts(const mask::MeasuredMask& mask) {
+    const std::vector<std::uint32_t>& runs = mask.rle().counts;
+    return py::new_list(runs.size(), [&](std::size_t i) { return py::to_python_u64(runs[i]); });
+}
+
+Ref area(PyObject* self) { return py::to_python_u64(MaskType::record(self).footprint().area); }
+Ref to_coco(PyObject* self) { return py::to_python_text(mask::to_compressed(MaskType::record(self).rle().counts)); }
 
 // A static method: the class object arrives in place of an instance.
 PyMethodDef static_method(PyMethodDef record) noexcept {
@@ -49,10 +52,12 @@ PyMethodDef static_method(PyMethodDef record) noexcept {
     return record;
 }
 
-std::string describe(const mask::Rle& rle) {
-    std::string text = "Mask(size=(";
-    text.append(std::to_string(rle.h)).append(", ").append(std::to_string(rle.w));
-    return text.append("), area=").append(std::to_string(rle.area())).append(")");
+std::string describe(const mask::MeasuredMask& mask) {
+    return std::string("Mask(size=")
+        .append(mask::size_text(mask.rle().h, mask.rle().w))
+        .append(", area=")
+        .append(std::to_string(mask.footprint().area))
+        .append(")");
 }
 
 }  // namespace

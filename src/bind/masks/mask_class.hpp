@@ -1,12 +1,13 @@
 #pragma once
-// The Mask class: one run-length mask, immutable once built.
-#include "core/masks/mask.hpp"
+// The Mask class: one run-length mask with its footprint, immutable once
+// built.
+#include "core/masks/mask_view.hpp"
 #include "py/class_frame.hpp"
 
 namespace kelvane::bind {
 
 struct MaskClass {
-    using Record = mask::Rle;
+    using Record = mask::MeasuredMask;
     static constexpr const char* name = "builtins.Mask";
     static const char* const doc;
     static PyGetSetDef* getters();

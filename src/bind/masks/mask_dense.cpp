@@ -8,7 +8,7 @@
 #include "bind/masks/mask_args.hpp"
 #include "bind/masks/mask_class.hpp"
 #include "bind/registry.hpp"
-#include "core/common/error.hpp"
+#include "core/common/allocation.hpp"
 #include "py/borrow.hpp"
 #include "py/function.hpp"
 #include "py/interrupt.hpp"
@@ -32,34 +32,61 @@ void set_item(PyObject* list, std::uint64_t index, PyObject* item) {
     if (PyList_SetItem(list, static_cast<Py_ssize_t>(index), item) < 0) py::throw_python_error();
 }
 
-// h new lists of w slots each, held by `rows` and listed in `row_lists`.
-std::vector<PyObject*> fill_with_rows(const Ref& rows, std::uint64_t h, std::uint64_t w) {
+// A list of `length` references to `value`.
+Ref repeated(PyObject* value, std::uint64_t length) {
+    Ref list = py::allocate_list(length);
+    for (std::uint64_t i = 0; i < length; ++i) set_item(list.get(), i, value);
+    return list;
+}
+
+// A new list with the items of `row`, as memory allows.
+Ref copy_of(const Ref& row, std::uint64_t length) {
+    PyObject* const copy = PyList_GetSlice(row.get(), 0, static_cast<Py_ssize_t>(length));
+    if (copy != nullptr) return Ref::steal(copy);
+    if (!PyErr_ExceptionMatches(PyExc_MemoryError)) py::throw_python_error();
+    PyErr_Clear();
+    throw_allocation_failure({length, sizeof(PyObject*)}, "a list of " + std::to_string(length) + " items");
+}
+
+// h rows, each a copy of `template_row` of w items, held by `rows` and
+// listed in the result.
+std::vector<PyObject*> fill_with_rows(const Ref& rows, std::uint64_t h, const Ref& template_row, std::uint64_t w) {
     std::vector<PyObject*> row_lists;
     if (w != 0) row_lists.reserve(h);
     for (std::uint64_t r = 0; r < h; ++r) {
-        Ref row = py::allocate_list(w);
+        Ref row = w != 0 ? copy_of(template_row, w) : py::allocate_list(0);
         if (w != 0) row_lists.push_back(row.get());
         if (PyList_SetItem(rows.get(), static_cast<Py_ssize_t>(r), row.release()) < 0) py::throw_python_error();
     }
     return row_lists;
 }
 
-// The rows are filled straight from the runs, column by column: no buffer
-// of pixels, so the only memory asked for is that of the lists themselves.
+// Every row starts as a copy of a row of the mask's more common value,
+// which the interpreter makes many items at a time; then only the pixels of
+// the other value are set one by one, straight from the runs. No buffer of
+// pixels: the only memory asked for is that of the lists themselves.
 Ref mask_decode_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const auto slots = py::bind<1>(mask_decode_signature, args, nargs, kwnames);
-    const mask::Rle rle = extract_rle(slots[0]);
+    MaskArguments masks;
+    const mask::MaskView rle = masks.add(slots[0]);
     // Lengths too long for a list are refused before any row is made.
     static_cast<void>(py::to_length(rle.h));
     if (rle.h != 0) static_cast<void>(py::to_length(rle.w));
     Ref rows = py::allocate_list(rle.h);
-    const std::vector<PyObject*> row_lists = fill_with_rows(rows, rle.h, rle.w);
+    if (rle.h == 0 || rle.w == 0) {
+        static_cast<void>(fill_with_rows(rows, rle.h, Ref(), 0));
+        return rows;
+    }
     // Two objects stand for every pixel: the interpreter's own 0 and 1.
     const std::array<Ref, 2> values{py::to_python_u64(0), py::to_python_u64(1)};
+    const bool common = rle.footprint.area > rle.h * rle.w - rle.footprint.area;
+    const std::vector<PyObject*> row_lists =
+        fill_with_rows(rows, rle.h, repeated(values[common ? 1 : 0].get(), rle.w), rle.w);
+    PyObject* const other = values[common ? 0 : 1].get();
     mask::for_each_segment(rle.counts, rle.h, [&](const mask::ColumnSegment& segment) {
-        PyObject* const value = values[segment.foreground ? 1 : 0].get();
+        if (segment.foreground == common) return;
         for (std::uint64_t r = segment.first_row; r < segment.first_row + segment.rows; ++r)
-            set_item(row_lists[r], segment.column, value);
+            set_item(row_lists[r], segment.column, other);
     });
     return rows;
 }
@@ -85,7 +112,7 @@ mask::Rle encode_borrowed(PyObject* bitmap, const InterruptCheck& interrupt) {
 Ref mask_encode_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const auto slots = py::bind<1>(mask_encode_signature, args, nargs, kwnames);
     PyObject* const bitmap = py::parameter(slots[0], "bitmap", checked_bitmap);
-    return MaskType::create(encode_borrowed(bitmap, py::signal_check()));
+    return MaskType::create(mask::MeasuredMask(encode_borrowed(bitmap, py::signal_check())));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "core/masks/mask_iou.hpp"
 
 #include <array>
+#include <cmath>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,16 +50,30 @@ struct MaskLists {
     }
 };
 
+// The matrix as a list of rows of floats. Most pairs of a frame's masks do
+// not overlap: their 0.0 is one float object, shared by every such cell.
+Ref rows_of_floats(const Matrix& matrix) {
+    const Ref zero = py::to_python(0.0);
+    return py::new_list(matrix.rows, [&](std::size_t i) {
+        const std::span<const double> row = matrix.row(i);
+        return py::new_list(row.size(), [&](std::size_t j) {
+            const double value = row[j];
+            return value == 0.0 && !std::signbit(value) ? zero : py::to_python(value);
+        });
+    });
+}
+
 Ref mask_area_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const auto slots = py::bind<1>(mask_area_signature, args, nargs, kwnames);
-    return py::to_python_u64(extract_rle(slots[0]).area());
+    return py::to_python_u64(mask_area_of(slots[0]));
 }
 
 Ref mask_iou_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const auto slots = py::bind<3>(mask_iou_signature, args, nargs, kwnames);
     const bool crowd = py::parameter_or(slots[2], "is_crowd", false, py::to_bool);
-    const mask::Rle a = extract_rle(slots[0]);
-    const mask::Rle b = extract_rle(slots[1]);
+    MaskArguments masks;
+    const mask::MaskView a = masks.add(slots[0]);
+    const mask::MaskView b = masks.add(slots[1]);
     return py::to_python(mask::iou(a, b, crowd));
 }
 
@@ -65,9 +81,11 @@ Ref mask_iou_matrix_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwname
     const auto slots = py::bind<3>(mask_iou_matrix_signature, args, nargs, kwnames);
     const MaskLists lists = MaskLists::from_parameters(slots[0], slots[1]);
     const std::optional<mask::CrowdFlags> flags = crowd_flags(slots[2]);
-    const std::vector<mask::Rle> a = extract_rles(lists.a);
-    const std::vector<mask::Rle> b = extract_rles(lists.b);
-    return py::list_of_rows(mask::iou_matrix(a, b, flags, py::signal_check()));
+    MaskArguments a;
+    a.add_all(lists.a);
+    MaskArguments b;
+    b.add_all(lists.b);
+    return rows_of_floats(mask::iou_matrix(a.views(), b.views(), flags, py::signal_check()));
 }
 
 Ref match_masks_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -75,9 +93,11 @@ Ref match_masks_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const MaskLists lists = MaskLists::from_parameters(slots[0], slots[1]);
     const MatchOptions options = MatchOptions::from_parameters(slots[2], slots[3]);
     const assignment::MatchMethod method = parse_method(options.method_text);
-    const std::vector<mask::Rle> a = extract_rles(lists.a);
-    const std::vector<mask::Rle> b = extract_rles(lists.b);
-    const Matrix iou = mask::iou_matrix(a, b, std::nullopt, py::signal_check());
+    MaskArguments a;
+    a.add_all(lists.a);
+    MaskArguments b;
+    b.add_all(lists.b);
+    const Matrix iou = mask::iou_matrix(a.views(), b.views(), std::nullopt, py::signal_check());
     return match_to_python(iou, options.threshold, method);
 }
 

@@ -20,8 +20,9 @@ py::Ref mask_merge_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
     const auto slots = py::bind<2>(mask_merge_signature, args, nargs, kwnames);
     const std::vector<py::Ref> objects = py::parameter(slots[0], "masks", to_objects);
     const bool intersect = py::parameter_or(slots[1], "intersect", false, py::to_bool);
-    const std::vector<mask::Rle> masks = extract_rles(objects);
-    return MaskType::create(mask::merge(masks, intersect, py::signal_check()));
+    MaskArguments masks;
+    masks.add_all(objects);
+    return MaskType::create(mask::MeasuredMask(mask::merge(masks.views(), intersect, py::signal_check())));
 }
 
 }  // namespace

@@ -29,13 +29,15 @@ struct Rle {
     [[nodiscard]] std::uint64_t area() const noexcept;
 };
 
+// The checks of Rle::create for counts that sum to `covered`: the product
+// h * w fits in 64 bits, then `covered` equals it. Throws an InvalidValue
+// Error.
+void require_coverage(std::uint64_t h, std::uint64_t w, std::uint64_t covered);
+
 // The sum of the runs at odd indices of any run list.
 [[nodiscard]] std::uint64_t foreground_pixels(std::span<const std::uint32_t> counts) noexcept;
 
 // "(h, w)", as size mismatches show a mask's size.
-[[nodiscard]] std::string size_text(const Rle& rle);
-
-// "mask size mismatch: (h, w) vs (h, w)" (InvalidValue) when the sizes differ.
-void require_same_size(const Rle& first, const Rle& second);
+[[nodiscard]] std::string size_text(std::uint64_t h, std::uint64_t w);
 
 }  // namespace kelvane::mask

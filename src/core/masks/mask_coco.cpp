@@ -45,66 +45,43 @@ std::string hex_byte(unsigned char byte) {
     return text;
 }
 
-// Reads the counts group by group; the first malformed character or value
-// ends the decoding with its error.
-class Decoder {
-public:
-    explicit Decoder(std::string_view text) : text_(text) {}
-
-    std::vector<std::uint32_t> counts() {
-        std::vector<std::uint32_t> counts;
-        while (position_ < text_.size()) counts.push_back(next_run(counts));
-        return counts;
-    }
-
-private:
-    std::uint32_t next_run(std::span<const std::uint32_t> decoded) {
-        std::uint64_t value = read_group();
-        // Wraps at 64 bits: the difference was written in two's complement.
-        if (decoded.size() >= 3) value += decoded[decoded.size() - 2];
-        if (value > std::numeric_limits<std::uint32_t>::max())
-            throw_invalid_value(std::string("RLE counts string decodes to an out-of-range run length (")
-                                    .append(std::to_string(static_cast<std::int64_t>(value)))
-                                    .append(")"));
-        return static_cast<std::uint32_t>(value);
-    }
-
-    std::uint64_t read_group() {
-        std::uint64_t value = 0;
-        for (std::size_t k = 0;; ++k) {
-            const unsigned v = next_character();
-            if (k < full_characters) {
-                value |= static_cast<std::uint64_t>(v & data_bits) << (5 * k);
-            } else {
-                value |= static_cast<std::uint64_t>(v & last_character_bits) << 60;
-            }
-            if ((v & continuation_bit) != 0) {
-                if (position_ == text_.size()) throw_invalid_value("truncated RLE counts string");
-                if (k == full_characters) throw_invalid_value("RLE counts string has an oversized run-length group");
-                continue;
-            }
-            const std::size_t characters = k + 1;
-            if ((v & sign_bit) != 0) {
-                if (characters > full_characters)
-                    throw_invalid_value("RLE counts string has an oversized signed run-length group");
-                value |= ~std::uint64_t{0} << (5 * characters);
-            }
-            return value;
-        }
-    }
-
-    unsigned next_character() {
-        const auto byte = static_cast<unsigned char>(text_[position_++]);
-        if (byte < first_code || byte > last_code)
-            throw_invalid_value(std::string("invalid byte ").append(hex_byte(byte)).append(" in RLE counts string"));
-        return static_cast<unsigned>(byte - first_code);
-    }
-
-    std::string_view text_;
-    std::size_t position_ = 0;
-};
+[[noreturn]] void invalid_byte(unsigned char byte) {
+    throw_invalid_value(std::string("invalid byte ").append(hex_byte(byte)).append(" in RLE counts string"));
+}
 
 }  // namespace
+
+void throw_out_of_range_run(std::uint64_t value) {
+    throw_invalid_value(std::string("RLE counts string decodes to an out-of-range run length (")
+                            .append(std::to_string(static_cast<std::int64_t>(value)))
+                            .append(")"));
+}
+
+CompressedGroup compressed_group(const unsigned char* cursor, const unsigned char* const end) {
+    std::uint64_t value = 0;
+    for (std::size_t k = 0;; ++k) {
+        const unsigned char byte = *cursor++;
+        if (byte < first_code || byte > last_code) invalid_byte(byte);
+        const unsigned v = static_cast<unsigned>(byte - first_code);
+        if (k < full_characters) {
+            value |= static_cast<std::uint64_t>(v & data_bits) << (5 * k);
+        } else {
+            value |= static_cast<std::uint64_t>(v & last_character_bits) << 60;
+        }
+        if ((v & continuation_bit) != 0) {
+            if (cursor == end) throw_invalid_value("truncated RLE counts string");
+            if (k == full_characters) throw_invalid_value("RLE counts string has an oversized run-length group");
+            continue;
+        }
+        const std::size_t characters = k + 1;
+        if ((v & sign_bit) != 0) {
+            if (characters > full_characters)
+                throw_invalid_value("RLE counts string has an oversized signed run-length group");
+            value |= ~std::uint64_t{0} << (5 * characters);
+        }
+        return {value, cursor};
+    }
+}
 
 std::string to_compressed(std::span<const std::uint32_t> counts) {
     std::string text;
@@ -113,8 +90,51 @@ std::string to_compressed(std::span<const std::uint32_t> counts) {
     return text;
 }
 
+namespace {
+
+// Every run takes at least one character: the text's length bounds the
+// number of runs, so the counts are written without growing.
+template <class Measure>
+Rle decode(std::uint64_t h, std::uint64_t w, std::string_view text, Measure&& measure) {
+    std::vector<std::uint32_t> counts(text.size());
+    std::size_t decoded = 0;
+    const std::uint64_t covered = for_each_compressed_run(text, [&](std::uint32_t run) {
+        counts[decoded++] = run;
+        measure(run);
+    });
+    counts.resize(decoded);
+    require_coverage(h, w, covered);
+    return Rle{std::move(counts), h, w};
+}
+
+}  // namespace
+
 Rle Rle::from_compressed(std::uint64_t h, std::uint64_t w, std::string_view text) {
-    return create(h, w, Decoder(text).counts());
+    return decode(h, w, text, [](std::uint32_t) {});
+}
+
+DecodedMask decode_compressed(std::uint64_t h, std::uint64_t w, std::string_view text) {
+    FootprintBuilder footprint;
+    Rle rle = decode(h, w, text, [&](std::uint32_t run) { footprint.add(run); });
+    return {std::move(rle), footprint.footprint()};
+}
+
+std::uint64_t compressed_area(std::uint64_t h, std::uint64_t w, std::string_view text) {
+    std::uint64_t area = 0;
+    bool foreground = false;
+    const std::uint64_t covered = for_each_compressed_run(text, [&](std::uint32_t run) {
+        if (foreground) area += run;
+        foreground = !foreground;
+    });
+    require_coverage(h, w, covered);
+    return area;
+}
+
+std::optional<PixelBox> compressed_foreground_box(std::uint64_t h, std::uint64_t w, std::string_view text) {
+    BoxBuilder box(h);
+    const std::uint64_t covered = for_each_compressed_run(text, [&](std::uint32_t run) { box.add(run); });
+    require_coverage(h, w, covered);
+    return box.box();
 }
 
 }  // namespace kelvane::mask

@@ -57,7 +57,9 @@ struct ByteGrid {
 // The maximal runs of the grid, walked column by column, any non-zero byte
 // foreground; h * w = 0 gives the single run 0. A run of more than
 // 4294967295 pixels is written as 4294967295, 0, rest (see append_run).
-// Polls `interrupt` between columns, every few million pixels.
+// Every layout is read in place through its strides; contiguous columns and
+// contiguous rows are read many bytes at a time. Polls `interrupt` every few
+// million pixels.
 [[nodiscard]] Rle encode(const ByteGrid& grid, const InterruptCheck& interrupt);
 
 }  // namespace kelvane::mask

@@ -6,7 +6,7 @@
 
 #include "core/common/interrupt.hpp"
 #include "core/common/matrix.hpp"
-#include "core/masks/mask.hpp"
+#include "core/masks/mask_view.hpp"
 
 namespace kelvane::mask {
 
@@ -14,15 +14,16 @@ namespace kelvane::mask {
 // a crowd region and the result is the share of a's own foreground inside
 // it (pycocotools' iscrowd). 0.0 when there is no overlap. Throws an
 // InvalidValue Error on different sizes.
-[[nodiscard]] double iou(const Rle& a, const Rle& b, bool crowd);
+[[nodiscard]] double iou(const MaskView& a, const MaskView& b, bool crowd);
 
 // One crowd flag per mask of the second set.
 using CrowdFlags = std::vector<bool>;
 
 // One row per mask of `a`, one column per mask of `b`; the first error in
-// row-major order ends the whole matrix (InvalidValue). Polls `interrupt`
-// every few million steps of the walks.
-[[nodiscard]] Matrix iou_matrix(std::span<const Rle> a, std::span<const Rle> b,
+// row-major order ends the whole matrix (InvalidValue). Pairs whose
+// footprints are disjoint are not walked. Polls `interrupt` every few
+// million steps of the walks.
+[[nodiscard]] Matrix iou_matrix(std::span<const MaskView> a, std::span<const MaskView> b,
                                 const std::optional<CrowdFlags>& is_crowd, const InterruptCheck& interrupt);
 
 }  // namespace kelvane::mask

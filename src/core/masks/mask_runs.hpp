@@ -1,7 +1,7 @@
 #pragma once
-// Pieces shared by the routines that read or write run lists: a cursor for
-// the walks that combine two masks run by run, and the writing of a run
-// that may be longer than one run length can hold.
+// Pieces shared by the routines that read or write run lists: the writing
+// of a run that may be longer than one run length can hold, and a walk over
+// the foreground runs of a mask.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/common/error.hpp"
+#include "core/masks/mask_view.hpp"
 
 namespace kelvane::mask {
 
@@ -28,66 +28,68 @@ inline void append_run(std::vector<std::uint32_t>& counts, std::uint64_t length)
     counts.push_back(static_cast<std::uint32_t>(length));
 }
 
-// Builds maximal runs from stretches of pixels given in order, background
-// first: a stretch of the current state lengthens the run, one of the other
-// state closes it. Lengths add up in 64 bits and are split on writing.
-class RunBuilder {
+// Writes run lengths from the positions, in order, where the state changes
+// (the first change is from background). Lengths add up in 64 bits and are
+// split on writing.
+class ChangeWriter {
 public:
-    void add(bool foreground, std::uint64_t length) {
-        if (foreground != foreground_) {
-            append_run(counts_, length_);
-            foreground_ = foreground;
-            length_ = 0;
-        }
-        length_ += length;
+    void change_at(std::uint64_t position) {
+        append_run(counts_, position - last_change_);
+        last_change_ = position;
     }
 
-    // The counts, the last run included; the builder is spent.
-    [[nodiscard]] std::vector<std::uint32_t> finish() && {
-        append_run(counts_, length_);
+    // A second change at the position of the last one: a zero-length run.
+    void change_again() { counts_.push_back(0); }
+
+    // A stretch of foreground [start, end) after the last change; no change
+    // is written at the end of the image.
+    void foreground(std::uint64_t start, std::uint64_t end, std::uint64_t pixels) {
+        change_at(start);
+        if (end < pixels) change_at(end);
+    }
+
+    // Closes the last run at the end of the image, then writes the
+    // zero-length runs that stand at its very end.
+    [[nodiscard]] std::vector<std::uint32_t> finish(std::uint64_t pixels, std::size_t zero_runs_at_end = 0) && {
+        append_run(counts_, pixels - last_change_);
+        counts_.insert(counts_.end(), zero_runs_at_end, 0);
         return std::move(counts_);
     }
 
 private:
     std::vector<std::uint32_t> counts_;
-    std::uint64_t length_ = 0;
-    bool foreground_ = false;
+    std::uint64_t last_change_ = 0;
 };
 
-class RunCursor {
+// The foreground runs of a mask in order, each as the pixel positions
+// [start, end), from its first foreground run to its last (the mask must
+// have foreground).
+class ForegroundRuns {
 public:
-    // Starts inside the first run, which is background.
-    explicit RunCursor(std::span<const std::uint32_t> counts) noexcept
-        : counts_(counts), remaining_(counts.empty() ? 0 : counts[0]) {}
+    explicit ForegroundRuns(const MaskView& mask) noexcept
+        : counts_(mask.counts), last_(mask.footprint.last_run), index_(mask.footprint.first_run),
+          start_(mask.footprint.first_pixel), end_(start_ + counts_[index_]) {}
 
-    [[nodiscard]] std::uint32_t remaining() const noexcept { return remaining_; }
-    [[nodiscard]] bool foreground() const noexcept { return foreground_; }
-    // Every run taken and the last one used up.
-    [[nodiscard]] bool exhausted() const noexcept { return remaining_ == 0 && next_ >= counts_.size(); }
+    [[nodiscard]] bool done() const noexcept { return index_ > last_; }
+    [[nodiscard]] std::uint64_t start() const noexcept { return start_; }
+    [[nodiscard]] std::uint64_t end() const noexcept { return end_; }
 
-    // Uses `length` pixels (at most what remains) of the current run; when
-    // that empties it, exactly one next run is taken, even a zero-length one,
-    // which then lasts for one step of length 0.
-    void advance(std::uint32_t length) noexcept {
-        remaining_ -= length;
-        if (remaining_ == 0 && next_ < counts_.size()) {
-            remaining_ = counts_[next_++];
-            foreground_ = !foreground_;
+    void next() noexcept {
+        if (index_ >= last_) {
+            index_ = last_ + 1;
+            return;
         }
+        start_ = end_ + counts_[index_ + 1];
+        index_ += 2;
+        end_ = start_ + counts_[index_];
     }
 
 private:
     std::span<const std::uint32_t> counts_;
-    std::size_t next_ = 1;
-    std::uint32_t remaining_;
-    bool foreground_ = false;
+    std::size_t last_;
+    std::size_t index_;
+    std::uint64_t start_;
+    std::uint64_t end_;
 };
-
-// A step of 0 while one list is spent and the other still has pixels would
-// never end; two valid masks of one size never get there.
-inline void require_progress(const RunCursor& first, const RunCursor& second, std::uint32_t step) {
-    if (step == 0 && (first.exhausted() || second.exhausted()) && (first.remaining() != 0 || second.remaining() != 0))
-        throw_broken_invariant("mask run lengths do not cover the same number of pixels");
-}
 
 }  // namespace kelvane::mask
