@@ -18,15 +18,11 @@ py::Entries iou_3d_entries();
 py::Entries matching_entries();
 
 // Masks.
-PyMethodDef& match_masks_function();
-PyMethodDef& mask_area_function();
-PyMethodDef& mask_iou_function();
-PyMethodDef& mask_iou_matrix_function();
-PyMethodDef& mask_decode_function();
-PyMethodDef& mask_encode_function();
-PyMethodDef& mask_merge_function();
-PyMethodDef& mask_to_bbox_function();
-PyTypeObject* mask_class();
+py::Entries mask_iou_entries();
+py::Entries mask_dense_entries();
+py::Entries mask_merge_entries();
+py::Entries mask_bbox_entries();
+py::Entries mask_class_entries();
 
 // Tracking metrics: CLEAR.
 PyMethodDef& compute_clear_function();

@@ -49,8 +49,10 @@
 // py::repr_of (py/repr_fields.hpp).
 #include <array>
 #include <charconv>
+#include <concepts>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -113,6 +115,13 @@ namespace detail {
     std::string quoted(1, '"');
     return quoted.append(text).append(1, '"');
 }
+// Only a bool itself: a pointer would convert to bool before string_view.
+template <std::same_as<bool> Flag>
+[[nodiscard]] std::string default_text(Flag value) {
+    return value ? "True" : "False";
+}
+// An optional parameter absent by default.
+[[nodiscard]] inline std::string default_text(std::nullopt_t /*none*/) { return "None"; }
 
 template <class Param>
 void append_parameter(std::string& text, const Param& param) {

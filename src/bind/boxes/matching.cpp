@@ -46,23 +46,21 @@ Ref match_boxes_3d_py(const PyBoxes3d& boxes_a, const PyBoxes3d& boxes_b, double
     return match_to_python(iou_3d_matrix_of(boxes_a, boxes_b), threshold, method);
 }
 
-constexpr auto iou_threshold = py::arg("iou_threshold", py::to_double, 0.5);
-constexpr auto method = py::arg("method", py::to_text, "hungarian");
-
 constexpr auto match_boxes = py::function<&match_boxes_py>(
     "match_boxes",
     "Match two sets of boxes.\n\n"
     "\"hungarian\" (the default) finds the assignment with the largest total IoU and\n"
     "then drops pairs below `iou_threshold`; \"greedy\" takes the highest IoU first.\n"
     "Pairs at or above the threshold are kept. Returns a `Matching`.",
-    py::arg("boxes_a", PyBoxes::from_python), py::arg("boxes_b", PyBoxes::from_python), iou_threshold, method,
+    py::arg("boxes_a", PyBoxes::from_python), py::arg("boxes_b", PyBoxes::from_python), iou_threshold_arg, method_arg,
     py::arg("box_format", py::to_text, "xyxy"));
 
 constexpr auto match_boxes_3d = py::function<&match_boxes_3d_py>(
     "match_boxes_3d",
     "Match two sets of oriented 3D boxes, mirroring [`match_boxes`] for 3D IoU.\n\n"
     "Returns a `Matching`.",
-    py::arg("boxes_a", PyBoxes3d::from_python), py::arg("boxes_b", PyBoxes3d::from_python), iou_threshold, method);
+    py::arg("boxes_a", PyBoxes3d::from_python), py::arg("boxes_b", PyBoxes3d::from_python), iou_threshold_arg,
+    method_arg);
 
 constexpr py::Entry table[] = {py::entry<match_boxes>(), py::entry<match_boxes_3d>(),
                                py::class_entry<MatchingType>()};
@@ -80,10 +78,6 @@ PyGetSetDef* MatchingClass::getters() {
         py::end_of_properties,
     };
     return table;
-}
-
-MatchOptions MatchOptions::from_parameters(PyObject* iou_threshold_slot, PyObject* method_slot) {
-    return {iou_threshold.from(iou_threshold_slot), method.from(method_slot)};
 }
 
 assignment::MatchMethod parse_method(std::string_view text) {

@@ -6,19 +6,15 @@
 
 #include "core/boxes/assignment.hpp"
 #include "py/class_frame.hpp"
+#include "py/declaration.hpp"
 
 namespace kelvane::bind {
 
-// `iou_threshold` (0.5 when absent) and the text of `method` ("hungarian"),
-// converted in that order; the text is parsed later, once every parameter
-// of the function is converted. For functions bound with Signature and
-// Slots; a declared function lists the same two parameters as py::arg.
-struct MatchOptions {
-    double threshold;
-    std::string method_text;
-
-    [[nodiscard]] static MatchOptions from_parameters(PyObject* iou_threshold, PyObject* method);
-};
+// `iou_threshold` (0.5 when absent) and the text of `method`
+// ("hungarian"), the parameters every matching function shares; the text
+// is parsed in the body, once every parameter is converted.
+inline constexpr auto iou_threshold_arg = py::arg("iou_threshold", py::to_double, 0.5);
+inline constexpr auto method_arg = py::arg("method", py::to_text, "hungarian");
 
 // "unknown method {quoted}, expected ..." for any other text.
 [[nodiscard]] assignment::MatchMethod parse_method(std::string_view text);

@@ -6,10 +6,10 @@
 
 namespace kelvane::bind {
 
-struct MaskClass {
+struct MaskClass : py::ClassDefaults {
     using Record = mask::MeasuredMask;
     static constexpr const char* name = "builtins.Mask";
-    static const char* const doc;
+    static const char* const doc;  // the constructor's text signature and the class prose
     static PyGetSetDef* getters();
     static PyMethodDef* methods();
     static const newfunc constructor;

@@ -3,14 +3,14 @@
 
 #include <array>
 #include <string>
-#include <string_view>
+#include <vector>
 
 #include "bind/masks/mask_args.hpp"
 #include "bind/masks/mask_class.hpp"
 #include "bind/registry.hpp"
 #include "core/common/allocation.hpp"
 #include "py/borrow.hpp"
-#include "py/function.hpp"
+#include "py/declaration.hpp"
 #include "py/interrupt.hpp"
 #include "py/numpy.hpp"
 #include "py/result.hpp"
@@ -19,12 +19,6 @@ namespace kelvane::bind {
 namespace {
 
 using py::Ref;
-
-constexpr std::array<std::string_view, 1> mask_decode_parameters{"mask"};
-constexpr py::Signature mask_decode_signature{"mask_decode", "", mask_decode_parameters, 1};
-
-constexpr std::array<std::string_view, 1> mask_encode_parameters{"bitmap"};
-constexpr py::Signature mask_encode_signature{"mask_encode", "", mask_encode_parameters, 1};
 
 void set_item(PyObject* list, std::uint64_t index, PyObject* item) {
     // PyList_SetItem steals the item even when it fails.
@@ -65,10 +59,9 @@ std::vector<PyObject*> fill_with_rows(const Ref& rows, std::uint64_t h, const Re
 // which the interpreter makes many items at a time; then only the pixels of
 // the other value are set one by one, straight from the runs. No buffer of
 // pixels: the only memory asked for is that of the lists themselves.
-Ref mask_decode_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    const auto slots = py::bind<1>(mask_decode_signature, args, nargs, kwnames);
+Ref mask_decode_py(PyObject* mask_object) {
     MaskArguments masks;
-    const mask::MaskView rle = masks.add(slots[0]);
+    const mask::MaskView rle = masks.add(mask_object);
     // Lengths too long for a list are refused before any row is made.
     static_cast<void>(py::to_length(rle.h));
     if (rle.h != 0) static_cast<void>(py::to_length(rle.w));
@@ -109,32 +102,28 @@ mask::Rle encode_borrowed(PyObject* bitmap, const InterruptCheck& interrupt) {
     return mask::encode(grid, interrupt);
 }
 
-Ref mask_encode_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    const auto slots = py::bind<1>(mask_encode_signature, args, nargs, kwnames);
-    PyObject* const bitmap = py::parameter(slots[0], "bitmap", checked_bitmap);
+Ref mask_encode_py(PyObject* bitmap) {
     return MaskType::create(mask::MeasuredMask(encode_borrowed(bitmap, py::signal_check())));
 }
 
+constexpr auto mask_decode = py::function<&mask_decode_py>(
+    "mask_decode",
+    "Decode a mask to a dense `(h, w)` nested list of `0`/`1` values.\n\n"
+    "The values are returned as ints so that each row comes back as a list\n"
+    "rather than as a bytes object. Row `r` holds one value per column;\n"
+    "`numpy.array(rows, dtype=numpy.uint8)` turns the result into a bitmap.",
+    py::arg("mask", py::as_object));
+
+constexpr auto mask_encode = py::function<&mask_encode_py>(
+    "mask_encode",
+    "Encode a dense `(h, w)` `uint8` NumPy array (any nonzero value is\n"
+    "foreground) into a [`Mask`].",
+    py::arg("bitmap", checked_bitmap));
+
+constexpr py::Entry table[] = {py::entry<mask_decode>(), py::entry<mask_encode>()};
+
 }  // namespace
 
-PyMethodDef& mask_decode_function() {
-    static PyMethodDef record = py::fast_function<&mask_decode_py>(
-        "mask_decode",
-        "mask_decode(mask)\n--\n\n"
-        "Decode a mask to a dense `(h, w)` nested list of `0`/`1` values.\n\n"
-        "The values are returned as ints so that each row comes back as a list\n"
-        "rather than as a bytes object. Row `r` holds one value per column;\n"
-        "`numpy.array(rows, dtype=numpy.uint8)` turns the result into a bitmap.");
-    return record;
-}
-
-PyMethodDef& mask_encode_function() {
-    static PyMethodDef record = py::fast_function<&mask_encode_py>(
-        "mask_encode",
-        "mask_encode(bitmap)\n--\n\n"
-        "Encode a dense `(h, w)` `uint8` NumPy array (any nonzero value is\n"
-        "foreground) into a [`Mask`].");
-    return record;
-}
+py::Entries mask_dense_entries() { return table; }
 
 }  // namespace kelvane::bind
