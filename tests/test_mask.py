@@ -230,6 +230,11 @@ def test_texts_that_decode(size, text, counts):
         ((1, 6), "000O", "RLE counts string decodes to an out-of-range run length (-1)"),
         ((2, 2), "123", "RLE counts cover 6 pixels, expected 4 (2 * 2)"),
         ((2, 3), "", "RLE counts cover 0 pixels, expected 6 (2 * 3)"),
+        # runs on an image of no rows: refused once the text is read, never
+        # placed in a column (the bounding box is measured as it is read)
+        ((0, 5), "1", "RLE counts cover 1 pixels, expected 0 (0 * 5)"),
+        ((0, 5), "01", "RLE counts cover 1 pixels, expected 0 (0 * 5)"),
+        ((0, 0), "03", "RLE counts cover 3 pixels, expected 0 (0 * 0)"),
         ((2**32, 2**32), "", "mask dimensions too large: 4294967296 * 4294967296 overflows"),
         # the thirteenth character carries four bits: these give 2**63
         ((1, 6), "P" * 12 + "8", "RLE counts string decodes to an out-of-range run length "

@@ -88,7 +88,10 @@ public:
 
     void add(std::uint32_t run) noexcept {
         foreground_ = !foreground_;
-        if (run == 0) return;
+        // An image of no rows has no pixel to place a run in: runs longer
+        // than 0 there come only from a text not checked yet, whose check
+        // refuses them afterwards.
+        if (run == 0 || h_ == 0) return;
         if (foreground_) {
             if (run > h_ - row_) {
                 spans_columns_ = true;
