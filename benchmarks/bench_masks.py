@@ -1,7 +1,8 @@
 """Run-length masks: kelvane against pycocotools on the same masks, in one
 process.
 
-Run by hand:  python -m benchmarks.bench_masks [--repeats N] [--seed S]
+Run by hand:  python -m benchmarks.bench_masks [--quick] [--repeats N] [--seed S]
+(--quick: the smaller sets and two repeats, to check that every row runs)
 
 The masks are the objects of a 1080 x 1920 frame, ellipses and polygons of
 20 to 300 pixels, in sets of 10 to 500; the second set of each pair is the
@@ -138,9 +139,9 @@ def _same_mask(ours, theirs):
     return ours.to_coco() == theirs["counts"].decode() and list(ours.size) == list(theirs["size"])
 
 
-def iou_rows(rng, repeats):
+def iou_rows(rng, repeats, quick):
     rows = []
-    for count in (10, 100, 500):
+    for count in (10, 100) if quick else (10, 100, 500):
         a, b = (MaskSet(bitmaps) for bitmaps in scene(rng, count))
         crowd = [bool(flag) for flag in rng.random(count) < 0.2]
         no_crowd = [0] * count
@@ -161,9 +162,9 @@ def iou_rows(rng, repeats):
     return rows
 
 
-def encode_rows(rng, repeats):
+def encode_rows(rng, repeats, quick):
     rows = []
-    for count in (1, 10, 100):
+    for count in (1, 10) if quick else (1, 10, 100):
         frame = np.zeros((HEIGHT, WIDTH), dtype=np.uint8)
         for bitmap in scene(rng, count)[0]:
             frame |= bitmap
@@ -178,9 +179,9 @@ def encode_rows(rng, repeats):
     return rows
 
 
-def merge_rows(rng, repeats):
+def merge_rows(rng, repeats, quick):
     rows = []
-    for count in (10, 50, 100):
+    for count in (10, 50) if quick else (10, 50, 100):
         masks = MaskSet(scene(rng, count)[0])
         for intersect in (False, True):
             name = "intersection" if intersect else "union"
@@ -193,35 +194,36 @@ def merge_rows(rng, repeats):
     return rows
 
 
-def per_mask_rows(rng, repeats):
+def per_mask_rows(rng, repeats, quick):
     rows = []
-    masks = MaskSet(scene(rng, 500)[0] + scene(rng, 500)[0])
-    dicts, objects = masks.dicts[:500], masks.masks[:500]
+    half = 100 if quick else 500
+    masks = MaskSet(scene(rng, half)[0] + scene(rng, half)[0])
+    dicts, objects = masks.dicts[:half], masks.masks[:half]
     area, bbox = kelvane.mask_area, kelvane.mask_to_bbox
-    rows.append(compare("mask_area of 500, dicts", "pycocotools area", lambda: [area(d) for d in dicts],
+    rows.append(compare(f"mask_area of {half}, dicts", "pycocotools area", lambda: [area(d) for d in dicts],
                         lambda: coco_area(dicts), _same_floats, repeats))
-    rows.append(compare("mask_area of 500, Mask objects", "pycocotools area", lambda: [area(m) for m in objects],
+    rows.append(compare(f"mask_area of {half}, Mask objects", "pycocotools area", lambda: [area(m) for m in objects],
                         lambda: coco_area(dicts), _same_floats, repeats))
-    rows.append(compare("mask_to_bbox of 1000, dicts", "pycocotools toBbox",
+    rows.append(compare(f"mask_to_bbox of {2 * half}, dicts", "pycocotools toBbox",
                         lambda: [bbox(d, "xywh") for d in masks.dicts], lambda: coco.toBbox(masks.dicts),
                         _same_boxes, repeats))
-    rows.append(compare("mask_to_bbox of 1000, Mask objects", "pycocotools toBbox",
+    rows.append(compare(f"mask_to_bbox of {2 * half}, Mask objects", "pycocotools toBbox",
                         lambda: [bbox(m, "xywh") for m in masks.masks], lambda: coco.toBbox(masks.dicts),
                         _same_boxes, repeats))
-    pairs = list(zip(masks.masks[:500], masks.masks[500:]))
-    dict_pairs = list(zip(masks.dicts[:500], masks.dicts[500:]))
-    rows.append(compare("mask_iou of 500 pairs, Mask objects", "pycocotools iou",
+    pairs = list(zip(masks.masks[:half], masks.masks[half:]))
+    dict_pairs = list(zip(masks.dicts[:half], masks.dicts[half:]))
+    rows.append(compare(f"mask_iou of {half} pairs, Mask objects", "pycocotools iou",
                         lambda: [kelvane.mask_iou(x, y) for x, y in pairs],
                         lambda: [coco.iou([x], [y], [0])[0][0] for x, y in dict_pairs], _same_floats, repeats))
-    rows.append(compare("mask_iou of 500 pairs, dicts", "pycocotools iou",
+    rows.append(compare(f"mask_iou of {half} pairs, dicts", "pycocotools iou",
                         lambda: [kelvane.mask_iou(x, y) for x, y in dict_pairs],
                         lambda: [coco.iou([x], [y], [0])[0][0] for x, y in dict_pairs], _same_floats, repeats))
     return rows
 
 
-def decode_rows(rng, repeats):
+def decode_rows(rng, repeats, quick):
     rows = []
-    for count in (1, 100):
+    for count in (1,) if quick else (1, 100):
         frame = np.zeros((HEIGHT, WIDTH), dtype=np.uint8)
         for bitmap in scene(rng, count)[0]:
             frame |= bitmap
@@ -245,19 +247,22 @@ SECTIONS = [
 ]
 
 
-def main(argv: list[str] | None = None) -> list[Row]:
+def main(argv: list[str] | None = None) -> int:
+    """Prints every table; 0 when both sides agreed on every row, else 1."""
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--repeats", type=int, default=7)
+    parser.add_argument("--quick", action="store_true", help="the smaller sets and fewer repeats")
+    parser.add_argument("--repeats", type=int, default=None, help="runs per job, best taken (default 7, quick 2)")
     parser.add_argument("--seed", type=int, default=0)
     args = parser.parse_args(argv)
+    repeats = args.repeats if args.repeats is not None else 2 if args.quick else 7
     print(f"kelvane {kelvane.version()} (debug build: {kelvane.is_debug_build()})")
-    everything = []
+    everything: list[Row] = []
     for title, section in SECTIONS:
-        rows = section(np.random.default_rng(args.seed), args.repeats)
+        rows = section(np.random.default_rng(args.seed), repeats, args.quick)
         print_table(title, rows)
         everything += rows
-    return everything
+    return 0 if all(row.equal is not False for row in everything) else 1
 
 
 if __name__ == "__main__":
-    sys.exit(0 if all(row.equal is not False for row in main()) else 1)
+    sys.exit(main())
