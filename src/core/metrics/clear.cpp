@@ -4,7 +4,6 @@
 #include <cmath>
 #include <functional>
 
-#include "core/boxes/iou.hpp"
 #include "core/common/error.hpp"
 #include "core/metrics/refusal.hpp"
 
@@ -32,12 +31,6 @@ constexpr double partially_tracked_from = 0.2;
     return (largest + 1.0) * 1000.0;
 }
 
-// What CLEAR remembers of `gt`, or nothing for an id not seen before.
-[[nodiscard]] const GtTrack* find_track(const TrackState& state, Id gt) {
-    const auto found = state.tracks.find(gt);
-    return found == state.tracks.end() ? nullptr : &found->second;
-}
-
 }  // namespace
 
 void TrackState::record_presence(GtTrack& track, bool matched) {
@@ -51,67 +44,99 @@ void TrackState::record_presence(GtTrack& track, bool matched) {
     }
 }
 
-lsa::Solution ClearAccumulator::choose_pairs(std::span<const Id> gt_ids, std::span<const Id> pred_ids,
-                                             MatrixView similarity, double threshold,
-                                             const InterruptCheck& interrupt) {
-    // The bias reads last_match as it stood before this frame.
-    const double bonus = continuity_bonus(similarity, threshold);
-    scores_.reset(gt_ids.size(), pred_ids.size());
-    for (std::size_t i = 0; i < gt_ids.size(); ++i) {
-        const GtTrack* const track = find_track(tracks_, gt_ids[i]);
+// When every qualifying cell is alone in its row and in its column, every
+// optimal assignment takes all of them (one forbidden cell fewer beats any
+// total), and nothing else is accepted: the pairs are those cells in row
+// order, whatever the solver would pick among the forced forbidden cells.
+bool ClearAccumulator::take_isolated_cells(MatrixView similarity, double threshold) {
+    std::vector<std::uint32_t>& rows = work_.row_qualifying;
+    std::vector<std::uint32_t>& cols = work_.col_qualifying;
+    rows.assign(similarity.rows, 0);
+    cols.assign(similarity.cols, 0);
+    for (std::size_t i = 0; i < similarity.rows; ++i) {
         const std::span<const double> row = similarity.row(i);
-        for (std::size_t j = 0; j < pred_ids.size(); ++j) {
+        for (std::size_t j = 0; j < row.size(); ++j) {
             if (!qualifies(row[j], threshold)) continue;
-            const bool continues = track != nullptr && track->has_last_match && track->last_match == pred_ids[j];
-            scores_.allow(i, j, continues ? row[j] + bonus : row[j]);
+            if (++rows[i] > 1 || ++cols[j] > 1) return false;
         }
     }
-    if (const auto refusal = scores_.seal()) {
+    if (!work_.scores.sums_stay_finite()) return false;
+    lsa::Solution& pairs = work_.pairs;
+    pairs.status = lsa::Status::Ok;
+    pairs.rows.clear();
+    pairs.cols.clear();
+    for (std::size_t i = 0; i < similarity.rows; ++i) {
+        if (rows[i] == 0) continue;
+        const std::span<const double> row = similarity.row(i);
+        for (std::size_t j = 0; j < row.size(); ++j) {
+            if (!qualifies(row[j], threshold)) continue;
+            pairs.rows.push_back(i);
+            pairs.cols.push_back(j);
+        }
+    }
+    return true;
+}
+
+void ClearAccumulator::choose_pairs(std::span<const metrics::Index> gt, std::span<const metrics::Index> pred,
+                                    MatrixView similarity, double threshold, const InterruptCheck& interrupt) {
+    // The bias reads last_match as it stood before this frame.
+    const double bonus = continuity_bonus(similarity, threshold);
+    metrics::ScoreMatrix& scores = work_.scores;
+    scores.reset(gt.size(), pred.size());
+    for (std::size_t i = 0; i < gt.size(); ++i) {
+        const GtTrack* const track = gt[i] < tracks_.tracks.size() ? &tracks_.tracks[gt[i]] : nullptr;
+        const std::span<const double> row = similarity.row(i);
+        for (std::size_t j = 0; j < pred.size(); ++j) {
+            if (!qualifies(row[j], threshold)) continue;
+            const bool continues = track != nullptr && track->has_last_match && track->last_match == pred[j];
+            scores.allow(i, j, continues ? row[j] + bonus : row[j]);
+        }
+    }
+    if (const auto refusal = scores.seal()) {
         metrics::refuse_scores(assignment_name, metrics_.num_frames, *refusal,
                                similarity.at(refusal->row, refusal->col));
     }
-    lsa::Solution solution =
-        lsa::solve(scores_.values(), gt_ids.size(), pred_ids.size(), lsa::Direction::Maximise, interrupt);
-    if (solution.status == lsa::Status::Infeasible) {
-        const metrics::ScoreRefusal largest = scores_.largest_cell();
+    if (take_isolated_cells(similarity, threshold)) return;
+    work_.pairs = lsa::solve(scores.values(), gt.size(), pred.size(), lsa::Direction::Maximise, interrupt);
+    if (work_.pairs.status == lsa::Status::Infeasible) {
+        const metrics::ScoreRefusal largest = scores.largest_cell();
         metrics::refuse_overflow(assignment_name, metrics_.num_frames, largest.row, largest.col, largest.score);
     }
-    if (solution.status != lsa::Status::Ok)
+    if (work_.pairs.status != lsa::Status::Ok)
         throw_broken_invariant("the solver refused a sealed CLEAR score matrix, whose every score is finite");
-    return solution;
 }
 
-void ClearAccumulator::update(std::span<const Id> gt_ids, std::span<const Id> pred_ids, MatrixView similarity,
-                              double threshold, const InterruptCheck& interrupt) {
+void ClearAccumulator::update(std::span<const metrics::Index> gt, std::span<const metrics::Index> pred,
+                              MatrixView similarity, double threshold, const InterruptCheck& interrupt) {
     // Everything that can fail runs first, so a refused frame changes nothing.
-    const bool assigns = !gt_ids.empty() && !pred_ids.empty();
-    const lsa::Solution pairs =
-        assigns ? choose_pairs(gt_ids, pred_ids, similarity, threshold, interrupt) : lsa::Solution{};
+    const bool assigns = !gt.empty() && !pred.empty();
+    if (assigns) choose_pairs(gt, pred, similarity, threshold, interrupt);
 
     metrics_.num_frames += 1;
-    metrics_.num_gt += gt_ids.size();
-    if (gt_ids.empty()) {
-        metrics_.num_false_positives += pred_ids.size();
+    metrics_.num_gt += gt.size();
+    if (gt.empty()) {
+        metrics_.num_false_positives += pred.size();
         return;
     }
     if (!assigns) {
         // Nothing could match: the ids stay present and unmatched, but no run
         // ends, since the frame has nothing to assign.
-        metrics_.num_misses += gt_ids.size();
-        for (const Id id : gt_ids) {
-            GtTrack& track = tracks_.tracks[id];
+        metrics_.num_misses += gt.size();
+        for (const metrics::Index id : gt) {
+            GtTrack& track = tracks_.track(id);
             ++track.present;
             tracks_.record_presence(track, false);
         }
         return;
     }
-    record_pairs(gt_ids, pred_ids, similarity, threshold, pairs);
+    record_pairs(gt, pred, similarity, threshold);
 }
 
-void ClearAccumulator::record_pairs(std::span<const Id> gt_ids, std::span<const Id> pred_ids, MatrixView similarity,
-                                    double threshold, const lsa::Solution& pairs) {
-    for (const Id id : gt_ids) ++tracks_.tracks[id].present;
+void ClearAccumulator::record_pairs(std::span<const metrics::Index> gt, std::span<const metrics::Index> pred,
+                                    MatrixView similarity, double threshold) {
+    for (const metrics::Index id : gt) ++tracks_.track(id).present;
     const std::uint64_t frame = ++tracks_.assigning_frames;
+    const lsa::Solution& pairs = work_.pairs;
     std::uint64_t accepted = 0;
     for (std::size_t k = 0; k < pairs.rows.size(); ++k) {
         const std::size_t i = pairs.rows[k];
@@ -119,13 +144,12 @@ void ClearAccumulator::record_pairs(std::span<const Id> gt_ids, std::span<const 
         const double value = similarity.at(i, j);
         if (!qualifies(value, threshold)) continue;  // a forced forbidden cell
         tracks_.motp_sum += value;
-        GtTrack& track = tracks_.tracks[gt_ids[i]];
-        const Id pred = pred_ids[j];
+        GtTrack& track = tracks_.tracks[gt[i]];
         // Against last_match as earlier pairs of this frame left it: a
         // ground-truth id that occurs twice can switch within one frame.
-        if (track.has_last_match && track.last_match != pred) metrics_.num_switches += 1;
+        if (track.has_last_match && track.last_match != pred[j]) metrics_.num_switches += 1;
         track.has_last_match = true;
-        track.last_match = pred;
+        track.last_match = pred[j];
         ++accepted;
         ++track.matched;
         if (track.matched_in != frame) {
@@ -135,19 +159,14 @@ void ClearAccumulator::record_pairs(std::span<const Id> gt_ids, std::span<const 
         // Matched in the previous assigning frame: then this pair continues a run.
         if (track.matched_before != frame - 1 || frame == 1) ++track.run_starts;
     }
-    for (const Id id : gt_ids) {
+    for (const metrics::Index id : gt) {
         GtTrack& track = tracks_.tracks[id];
         tracks_.record_presence(track, track.matched_in == frame);
     }
 
     metrics_.num_matches += accepted;
-    metrics_.num_false_positives += pred_ids.size() - accepted;
-    metrics_.num_misses += gt_ids.size() - accepted;
-}
-
-void ClearAccumulator::update(const Frame& frame, double threshold, const InterruptCheck& interrupt) {
-    const Matrix iou = iou::iou_matrix(frame.gt_boxes, frame.pred_boxes);
-    update(frame.gt_ids, frame.pred_ids, iou.view(), threshold, interrupt);
+    metrics_.num_false_positives += pred.size() - accepted;
+    metrics_.num_misses += gt.size() - accepted;
 }
 
 ClearMetrics ClearAccumulator::compute() const {
@@ -163,7 +182,8 @@ ClearMetrics ClearAccumulator::compute() const {
     result.motp = tp == 0 ? 0.0 : tracks_.motp_sum / static_cast<double>(tp);
 
     result.track_ratios.reserve(tracks_.tracks.size());
-    for (const auto& [id, track] : tracks_.tracks) {
+    for (const GtTrack& track : tracks_.tracks) {
+        if (track.present == 0) continue;  // an index not seen yet
         result.track_ratios.push_back(static_cast<double>(track.matched) / static_cast<double>(track.present));
         if (track.run_starts > 0) result.frag += track.run_starts - 1;
     }
@@ -195,23 +215,14 @@ ClearMetrics ClearAccumulator::compute() const {
     return result;
 }
 
-ClearMetrics compute_clear_from_similarity(std::span<const SimFrame> frames, double threshold,
-                                           const InterruptCheck& interrupt) {
+ClearMetrics compute_clear(const metrics::FrameSequence& frames, double threshold,
+                           const InterruptCheck& interrupt) {
     metrics::check_qualifying_scores(frames, threshold, assignment_name);
     ClearAccumulator accumulator;
-    for (const SimFrame& frame : frames) {
+    Matrix workspace;
+    for (std::size_t t = 0; t < frames.size(); ++t) {
         interrupt.poll();
-        accumulator.update(frame, threshold, interrupt);
-    }
-    return accumulator.compute();
-}
-
-ClearMetrics compute_clear(std::span<const Frame> frames, double threshold, const InterruptCheck& interrupt) {
-    // Box IoU values are never infinite, so no frame needs the check up front.
-    ClearAccumulator accumulator;
-    for (const Frame& frame : frames) {
-        interrupt.poll();
-        accumulator.update(frame, threshold, interrupt);
+        accumulator.update(frames.gt(t), frames.pred(t), frames.similarity(t, workspace), threshold, interrupt);
     }
     return accumulator.compute();
 }

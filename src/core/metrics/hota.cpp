@@ -2,17 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
-#include "core/boxes/iou.hpp"
 #include "core/common/error.hpp"
 #include "core/common/lsa.hpp"
 #include "core/metrics/refusal.hpp"
 
 namespace kelvane::hota {
 namespace {
+
+using metrics::FrameSequence;
+using metrics::Index;
 
 // Guards the quotients of the potential matches and of the global alignment.
 constexpr double denominator_guard = 1e-10;
@@ -21,69 +24,69 @@ constexpr double threshold_tolerance = -1e-9;
 // Floors of the LocA quotient's two operands.
 constexpr double loca_floor = 1e-10;
 
-// Dense indices 0, 1, 2, ... in order of first appearance. The map is only
-// probed, never walked, so its internal order cannot reach a result.
-class DenseIds {
+constexpr std::string_view assignment_name = "HOTA";
+// Why a box frame's IoU can be NaN (it is never infinite).
+constexpr std::string_view box_iou_note =
+    " (an IoU that is not a number: infinite box coordinates, or coordinates whose differences overflow)";
+
+// The state of one pair of ids that co-occur with a nonzero similarity. Every
+// other pair keeps the dense formulation's zeros throughout: its potential
+// and alignment stay +0.0, its scores are zeros and it is never matched at a
+// threshold (the lowest bound is above 0).
+struct PairState {
+    Index gt;
+    Index pred;
+    double potential = 0.0;
+    double alignment = 0.0;
+    std::array<std::uint32_t, alpha_count> matches{};  // per threshold
+};
+
+class PairStore {
 public:
-    void enter(clear::Id id) { indices_.try_emplace(id, indices_.size()); }
-    [[nodiscard]] std::uint64_t index_of(clear::Id id) const { return indices_.at(id); }
-    [[nodiscard]] std::size_t size() const noexcept { return indices_.size(); }
+    PairState& enter(Index gt, Index pred) {
+        const auto [slot, created] = slots_.insert(gt, pred);
+        if (created) pairs_.push_back({gt, pred});
+        return pairs_[slot];
+    }
+    [[nodiscard]] PairState* find(Index gt, Index pred) noexcept {
+        const std::uint32_t slot = slots_.find(gt, pred);
+        return slot == metrics::PairSlots::none ? nullptr : &pairs_[slot];
+    }
+    [[nodiscard]] double alignment(Index gt, Index pred) const noexcept {
+        const std::uint32_t slot = slots_.find(gt, pred);
+        return slot == metrics::PairSlots::none ? 0.0 : pairs_[slot].alignment;
+    }
+    [[nodiscard]] std::vector<PairState>& pairs() noexcept { return pairs_; }
+    [[nodiscard]] const std::vector<PairState>& pairs() const noexcept { return pairs_; }
+
+    // The pairs in (ground truth, prediction) order: the dense matrices' walk.
+    [[nodiscard]] std::vector<std::uint32_t> walk_order() const {
+        std::vector<std::uint32_t> order(pairs_.size());
+        std::iota(order.begin(), order.end(), 0U);
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return pairs_[a].gt != pairs_[b].gt ? pairs_[a].gt < pairs_[b].gt : pairs_[a].pred < pairs_[b].pred;
+        });
+        return order;
+    }
 
 private:
-    std::unordered_map<clear::Id, std::uint64_t, clear::IdHash> indices_;
+    metrics::PairSlots slots_;
+    std::vector<PairState> pairs_;
 };
 
-struct FrameData {
-    std::vector<std::uint64_t> gt;    // dense index of each ground-truth entry, in frame order
-    std::vector<std::uint64_t> pred;  // dense index of each prediction entry
-    FrameSimilarity similarity;       // no rows unless both sides are non-empty
-
-    [[nodiscard]] bool has_rows() const noexcept { return !gt.empty() && !pred.empty(); }
-};
-
-// The frames resolved to dense indices, with the number of entries of each
-// id over the whole sequence (gc by ground-truth index, pc by prediction).
-struct Sequence {
-    std::vector<FrameData> frames;
+// Entries of each id over the whole sequence, added 1.0 at a time.
+struct Totals {
     std::vector<double> gc;
     std::vector<double> pc;
 };
 
-std::vector<std::uint64_t> resolve(std::span<const clear::Id> ids, const DenseIds& dense, std::vector<double>& totals) {
-    std::vector<std::uint64_t> indices;
-    indices.reserve(ids.size());
-    for (const clear::Id id : ids) {
-        const std::uint64_t index = dense.index_of(id);
-        totals[index] += 1.0;
-        indices.push_back(index);
+Totals count_entries(const FrameSequence& frames) {
+    Totals totals{std::vector<double>(frames.gt_count(), 0.0), std::vector<double>(frames.pred_count(), 0.0)};
+    for (std::size_t t = 0; t < frames.size(); ++t) {
+        for (const Index g : frames.gt(t)) totals.gc[g] += 1.0;
+        for (const Index p : frames.pred(t)) totals.pc[p] += 1.0;
     }
-    return indices;
-}
-
-// Two passes: every id gets its dense index first, so the totals can be
-// sized once and every frame resolved against complete maps.
-template <class Frame>
-Sequence collect(std::span<const Frame> frames) {
-    DenseIds gt_ids;
-    DenseIds pred_ids;
-    for (const Frame& frame : frames) {
-        for (const clear::Id id : FrameSource<Frame>::gt_ids(frame)) gt_ids.enter(id);
-        for (const clear::Id id : FrameSource<Frame>::pred_ids(frame)) pred_ids.enter(id);
-    }
-    Sequence sequence{{}, std::vector<double>(gt_ids.size(), 0.0), std::vector<double>(pred_ids.size(), 0.0)};
-    sequence.frames.reserve(frames.size());
-    for (const Frame& frame : frames) {
-        FrameData data{resolve(FrameSource<Frame>::gt_ids(frame), gt_ids, sequence.gc),
-                       resolve(FrameSource<Frame>::pred_ids(frame), pred_ids, sequence.pc),
-                       {}};
-        // Box frames compute their IoU matrix here, and only when it is used.
-        if (data.has_rows()) {
-            data.similarity = FrameSource<Frame>::similarity(frame);
-            check_finite_similarity(sequence.frames.size(), data.similarity.rows(), FrameSource<Frame>::non_finite_note);
-        }
-        sequence.frames.push_back(std::move(data));
-    }
-    return sequence;
+    return totals;
 }
 
 [[nodiscard]] std::uint64_t total(const std::vector<double>& counts) {
@@ -110,44 +113,60 @@ Sequence collect(std::span<const Frame> frames) {
     return result;
 }
 
-// How much each (ground truth, prediction) pair overlaps in each frame,
-// relative to all overlaps its two entries have there, summed over frames.
-[[nodiscard]] Matrix potential_matches(const Sequence& sequence) {
-    Matrix potential(sequence.gc.size(), sequence.pc.size());
+// How much each pair overlaps in each frame, relative to all overlaps its
+// two entries have there, summed over frames. Zero cells add nothing to a
+// sum that starts at +0.0, so only the nonzero ones are visited.
+void add_potential_matches(const FrameSequence& frames, PairStore& store) {
     std::vector<double> row_sums;
     std::vector<double> col_sums;
-    for (const FrameData& frame : sequence.frames) {
-        if (!frame.has_rows()) continue;
-        const MatrixView& s = frame.similarity.rows();
-        row_sums.assign(s.rows, 0.0);
-        col_sums.assign(s.cols, 0.0);
-        for (std::size_t i = 0; i < s.rows; ++i) {
-            for (std::size_t j = 0; j < s.cols; ++j) {
-                row_sums[i] += s.at(i, j);
-                col_sums[j] += s.at(i, j);
-            }
-        }
-        for (std::size_t i = 0; i < s.rows; ++i) {
-            const std::span<double> out = potential.row(frame.gt[i]);
-            for (std::size_t j = 0; j < s.cols; ++j) {
-                const double denominator = (row_sums[i] + col_sums[j]) - s.at(i, j);
-                if (denominator > denominator_guard) out[frame.pred[j]] += s.at(i, j) / denominator;
-            }
-        }
+    for (std::size_t t = 0; t < frames.size(); ++t) {
+        if (!frames.has_rows(t)) continue;
+        const std::span<const Index> gt = frames.gt(t);
+        const std::span<const Index> pred = frames.pred(t);
+        row_sums.assign(gt.size(), 0.0);
+        col_sums.assign(pred.size(), 0.0);
+        frames.for_each_nonzero(t, [&](std::size_t i, std::size_t j, double s) {
+            row_sums[i] += s;
+            col_sums[j] += s;
+        });
+        frames.for_each_nonzero(t, [&](std::size_t i, std::size_t j, double s) {
+            PairState& pair = store.enter(gt[i], pred[j]);
+            const double denominator = (row_sums[i] + col_sums[j]) - s;
+            if (denominator > denominator_guard) pair.potential += s / denominator;
+        });
     }
-    return potential;
 }
 
 // The potential matches of a pair relative to all entries of its two ids.
-[[nodiscard]] Matrix global_alignment(const Matrix& potential, const Sequence& sequence) {
-    Matrix alignment(potential.rows, potential.cols);
-    for (std::size_t g = 0; g < potential.rows; ++g) {
-        for (std::size_t p = 0; p < potential.cols; ++p) {
-            const double denominator = (sequence.gc[g] + sequence.pc[p]) - potential.at(g, p);
-            if (denominator > denominator_guard) alignment.row(g)[p] = potential.at(g, p) / denominator;
-        }
+void set_global_alignment(const Totals& totals, PairStore& store) {
+    for (PairState& pair : store.pairs()) {
+        const double denominator = (totals.gc[pair.gt] + totals.pc[pair.pred]) - pair.potential;
+        if (denominator > denominator_guard) pair.alignment = pair.potential / denominator;
     }
-    return alignment;
+}
+
+// Every frame's scores must be finite before any frame is matched. The
+// similarities are (checked first); a product can still overflow. Only
+// nonzero cells can: a zero times a finite alignment is zero.
+void check_scores(const FrameSequence& frames, const PairStore& store) {
+    for (std::size_t t = 0; t < frames.size(); ++t) {
+        const std::span<const Index> gt = frames.gt(t);
+        const std::span<const Index> pred = frames.pred(t);
+        frames.for_each_nonzero(t, [&](std::size_t i, std::size_t j, double s) {
+            const double alignment = store.alignment(gt[i], pred[j]);
+            const double score = alignment * s;
+            if (std::isfinite(score)) return;
+            std::string message = metrics::cell_text(t, i, j);
+            message.append("the HOTA score ")
+                .append(metrics::number_text(score))
+                .append(" (global alignment ")
+                .append(metrics::number_text(alignment))
+                .append(" times similarity ")
+                .append(metrics::number_text(s))
+                .append(") is not finite");
+            throw_invalid_value(std::move(message));
+        });
+    }
 }
 
 struct Counts {
@@ -155,76 +174,91 @@ struct Counts {
     Curve fn{};
     Curve fp{};
     Curve loca_sum{};
-    std::vector<Matrix> matches;  // per threshold, by dense (ground truth, prediction)
 };
 
-constexpr std::string_view assignment_name = "HOTA";
+// The per-frame buffers, kept from frame to frame.
+struct FrameWork {
+    Matrix similarity;  // a box frame's rows, rebuilt
+    Matrix scores;
+    std::vector<std::uint32_t> row_cells;
+    std::vector<std::uint32_t> col_cells;
+    lsa::Solution pairs;
+};
 
-// The frame's scores: each pair's global alignment times its similarity.
-void fill_scores(const FrameData& frame, const Matrix& alignment, std::vector<double>& scores) {
-    const MatrixView& s = frame.similarity.rows();
-    scores.resize(s.rows * s.cols);
+// When every nonzero similarity is positive with a positive score and alone
+// in its row and column, every optimum takes exactly those cells (any other
+// cell scores zero, and leaving one out loses its score): the pairs that can
+// count at a threshold are those cells in row order, whatever zero cells the
+// solver would add.
+bool take_isolated_cells(const MatrixView& s, FrameWork& work) {
+    work.row_cells.assign(s.rows, 0);
+    work.col_cells.assign(s.cols, 0);
     for (std::size_t i = 0; i < s.rows; ++i) {
-        const std::span<const double> aligned = alignment.row(frame.gt[i]);
-        for (std::size_t j = 0; j < s.cols; ++j) scores[i * s.cols + j] = aligned[frame.pred[j]] * s.at(i, j);
-    }
-}
-
-// Every frame's scores must be finite before any frame is matched. The
-// similarities are (checked when collected); a product can still overflow.
-void check_scores(const Sequence& sequence, const Matrix& alignment, std::vector<double>& scores) {
-    for (std::size_t t = 0; t < sequence.frames.size(); ++t) {
-        const FrameData& frame = sequence.frames[t];
-        if (!frame.has_rows()) continue;
-        fill_scores(frame, alignment, scores);
-        const MatrixView& s = frame.similarity.rows();
-        for (std::size_t k = 0; k < scores.size(); ++k) {
-            if (std::isfinite(scores[k])) continue;
-            std::string message = metrics::cell_text(t, k / s.cols, k % s.cols);
-            message.append("the HOTA score ")
-                .append(metrics::number_text(scores[k]))
-                .append(" (global alignment ")
-                .append(metrics::number_text(alignment.at(frame.gt[k / s.cols], frame.pred[k % s.cols])))
-                .append(" times similarity ")
-                .append(metrics::number_text(s.at(k / s.cols, k % s.cols)))
-                .append(") is not finite");
-            throw_invalid_value(std::move(message));
+        const std::span<const double> row = s.row(i);
+        const std::span<const double> score = work.scores.row(i);
+        for (std::size_t j = 0; j < s.cols; ++j) {
+            if (row[j] == 0.0) continue;
+            if (!(row[j] > 0.0 && score[j] > 0.0)) return false;
+            if (++work.row_cells[i] > 1 || ++work.col_cells[j] > 1) return false;
         }
     }
+    work.pairs.status = lsa::Status::Ok;
+    work.pairs.rows.clear();
+    work.pairs.cols.clear();
+    for (std::size_t i = 0; i < s.rows; ++i) {
+        if (work.row_cells[i] == 0) continue;
+        const std::span<const double> row = s.row(i);
+        for (std::size_t j = 0; j < s.cols; ++j) {
+            if (row[j] == 0.0) continue;
+            work.pairs.rows.push_back(i);
+            work.pairs.cols.push_back(j);
+        }
+    }
+    return true;
 }
 
-[[nodiscard]] lsa::Solution assign(const FrameData& frame, const Matrix& alignment, std::size_t frame_index,
-                                   std::vector<double>& scores, const InterruptCheck& interrupt) {
-    fill_scores(frame, alignment, scores);
-    const MatrixView& s = frame.similarity.rows();
-    lsa::Solution solution = lsa::solve(scores, s.rows, s.cols, lsa::Direction::Maximise, interrupt);
-    if (solution.status == lsa::Status::Infeasible) {
+void assign(const FrameSequence& frames, std::size_t t, const MatrixView& s, const PairStore& store,
+            FrameWork& work, const InterruptCheck& interrupt) {
+    const std::span<const Index> gt = frames.gt(t);
+    const std::span<const Index> pred = frames.pred(t);
+    work.scores.rows = s.rows;
+    work.scores.cols = s.cols;
+    work.scores.values.assign(Matrix::checked_size(s.rows, s.cols), 0.0);
+    frames.for_each_nonzero(t, [&](std::size_t i, std::size_t j, double value) {
+        work.scores.row(i)[j] = store.alignment(gt[i], pred[j]) * value;
+    });
+    if (take_isolated_cells(s, work)) return;
+    work.pairs = lsa::solve(work.scores.values, s.rows, s.cols, lsa::Direction::Maximise, interrupt);
+    if (work.pairs.status == lsa::Status::Infeasible) {
+        const std::vector<double>& scores = work.scores.values;
         std::size_t largest = 0;
         for (std::size_t k = 0; k < scores.size(); ++k) {
             if (std::fabs(scores[k]) > std::fabs(scores[largest])) largest = k;
         }
-        metrics::refuse_overflow(assignment_name, frame_index, largest / s.cols, largest % s.cols, scores[largest]);
+        metrics::refuse_overflow(assignment_name, t, largest / s.cols, largest % s.cols, scores[largest]);
     }
-    if (solution.status != lsa::Status::Ok)
+    if (work.pairs.status != lsa::Status::Ok)
         throw_broken_invariant("the solver refused a HOTA score matrix whose every score is finite");
-    return solution;
 }
 
 // Pairs by alignment score, counted by raw similarity at each threshold.
-void count_frame(const FrameData& frame, const Matrix& alignment, std::size_t frame_index, Counts& counts,
-                 std::vector<double>& scores, const InterruptCheck& interrupt) {
-    const auto n_gt = static_cast<double>(frame.gt.size());
-    const auto n_pred = static_cast<double>(frame.pred.size());
-    if (frame.gt.empty()) {
+void count_frame(const FrameSequence& frames, std::size_t t, PairStore& store, Counts& counts, FrameWork& work,
+                 const InterruptCheck& interrupt) {
+    const auto n_gt = static_cast<double>(frames.gt(t).size());
+    const auto n_pred = static_cast<double>(frames.pred(t).size());
+    if (frames.gt(t).empty()) {
         for (double& fp : counts.fp) fp += n_pred;
         return;
     }
-    if (frame.pred.empty()) {
+    if (frames.pred(t).empty()) {
         for (double& fn : counts.fn) fn += n_gt;
         return;
     }
-    const lsa::Solution pairs = assign(frame, alignment, frame_index, scores, interrupt);
-    const MatrixView& s = frame.similarity.rows();
+    const MatrixView s = frames.similarity(t, work.similarity);
+    assign(frames, t, s, store, work, interrupt);
+    const std::span<const Index> gt = frames.gt(t);
+    const std::span<const Index> pred = frames.pred(t);
+    const lsa::Solution& pairs = work.pairs;
     for (std::size_t a = 0; a < alpha_count; ++a) {
         const double bound = alphas[a] + threshold_tolerance;
         double matched = 0.0;
@@ -233,7 +267,8 @@ void count_frame(const FrameData& frame, const Matrix& alignment, std::size_t fr
             if (similarity >= bound) {
                 counts.loca_sum[a] += similarity;
                 matched += 1.0;
-                counts.matches[a].row(frame.gt[pairs.rows[k]])[frame.pred[pairs.cols[k]]] += 1.0;
+                // Above the bound, so nonzero: the pair is in the store.
+                ++store.find(gt[pairs.rows[k]], pred[pairs.cols[k]])->matches[a];
             }
         }
         counts.tp[a] += matched;
@@ -249,23 +284,23 @@ void count_frame(const FrameData& frame, const Matrix& alignment, std::size_t fr
 }
 
 // DetA, AssA (with its recall and precision), LocA and HOTA of threshold a.
-void score_threshold(std::size_t a, const Counts& counts, const Sequence& sequence, HotaMetrics& result) {
+void score_threshold(std::size_t a, const Counts& counts, const Totals& totals, const PairStore& store,
+                     std::span<const std::uint32_t> walk, HotaMetrics& result) {
     const double tp = counts.tp[a];
     result.deta_alphas[a] = tp / std::max((tp + counts.fn[a]) + counts.fp[a], 1.0);
     double assa_sum = 0.0;
     double recall_sum = 0.0;
     double precision_sum = 0.0;
-    const Matrix& matches = counts.matches[a];
-    for (std::size_t g = 0; g < matches.rows; ++g) {
-        const std::span<const double> row = matches.row(g);
-        for (std::size_t p = 0; p < matches.cols; ++p) {
-            const double m = row[p];
-            if (m <= 0.0) continue;
-            // The quotient first, then the weight: the order is part of the result.
-            assa_sum += m * (m / std::max((sequence.gc[g] + sequence.pc[p]) - m, 1.0));
-            recall_sum += m * (m / std::max(sequence.gc[g], 1.0));
-            precision_sum += m * (m / std::max(sequence.pc[p], 1.0));
-        }
+    for (const std::uint32_t slot : walk) {
+        const PairState& pair = store.pairs()[slot];
+        const double m = static_cast<double>(pair.matches[a]);
+        if (m <= 0.0) continue;
+        const double gc = totals.gc[pair.gt];
+        const double pc = totals.pc[pair.pred];
+        // The quotient first, then the weight: the order is part of the result.
+        assa_sum += m * (m / std::max((gc + pc) - m, 1.0));
+        recall_sum += m * (m / std::max(gc, 1.0));
+        precision_sum += m * (m / std::max(pc, 1.0));
     }
     const double true_positives = std::max(tp, 1.0);
     result.assa_alphas[a] = assa_sum / true_positives;
@@ -275,19 +310,21 @@ void score_threshold(std::size_t a, const Counts& counts, const Sequence& sequen
     result.hota_alphas[a] = std::sqrt(result.deta_alphas[a] * result.assa_alphas[a]);
 }
 
-[[nodiscard]] HotaMetrics with_matches(HotaMetrics result, const Sequence& sequence,
+[[nodiscard]] HotaMetrics with_matches(HotaMetrics result, const FrameSequence& frames, const Totals& totals,
                                        const InterruptCheck& interrupt) {
-    const Matrix alignment = global_alignment(potential_matches(sequence), sequence);
-    std::vector<double> scores;  // one frame's, reused
-    check_scores(sequence, alignment, scores);
+    PairStore store;
+    add_potential_matches(frames, store);
+    set_global_alignment(totals, store);
+    check_scores(frames, store);
     Counts counts;
-    counts.matches.assign(alpha_count, Matrix(sequence.gc.size(), sequence.pc.size()));
-    for (std::size_t t = 0; t < sequence.frames.size(); ++t) {
+    FrameWork work;
+    for (std::size_t t = 0; t < frames.size(); ++t) {
         interrupt.poll();
-        count_frame(sequence.frames[t], alignment, t, counts, scores, interrupt);
+        count_frame(frames, t, store, counts, work, interrupt);
     }
+    const std::vector<std::uint32_t> walk = store.walk_order();
     result.alphas = alphas;
-    for (std::size_t a = 0; a < alpha_count; ++a) score_threshold(a, counts, sequence, result);
+    for (std::size_t a = 0; a < alpha_count; ++a) score_threshold(a, counts, totals, store, walk, result);
     result.hota_tp_alphas = counts.tp;
     result.hota_fn_alphas = counts.fn;
     result.hota_fp_alphas = counts.fp;
@@ -300,43 +337,24 @@ void score_threshold(std::size_t a, const Counts& counts, const Sequence& sequen
 
 }  // namespace
 
-void check_finite_similarity(std::size_t frame, const MatrixView& rows, std::string_view note) {
-    for (std::size_t i = 0; i < rows.rows; ++i) {
-        const std::span<const double> row = rows.row(i);
-        for (std::size_t j = 0; j < rows.cols; ++j) {
-            if (std::isfinite(row[j])) continue;
-            std::string message = metrics::cell_text(frame, i, j);
-            message.append("the HOTA assignment cannot take the similarity ")
-                .append(metrics::number_text(row[j]))
-                .append(note);
-            throw_invalid_value(std::move(message));
-        }
-    }
+void check_finite_similarities(const FrameSequence& frames) {
+    const std::optional<metrics::FrameCell> cell = frames.first_non_finite();
+    if (!cell) return;
+    std::string message = metrics::cell_text(cell->frame, cell->row, cell->col);
+    message.append("the HOTA assignment cannot take the similarity ").append(metrics::number_text(cell->value));
+    if (frames.from_boxes()) message.append(box_iou_note);
+    throw_invalid_value(std::move(message));
 }
 
-void check_finite_similarities(std::span<const clear::SimFrame> frames, std::string_view note) {
-    for (std::size_t t = 0; t < frames.size(); ++t) {
-        const clear::SimFrame& frame = frames[t];
-        if (!frame.gt_ids.empty() && !frame.pred_ids.empty()) check_finite_similarity(t, frame.similarity, note);
-    }
-}
-
-FrameSimilarity FrameSource<clear::Frame>::similarity(const clear::Frame& frame) {
-    return FrameSimilarity::own(iou::iou_matrix(frame.gt_boxes, frame.pred_boxes));
-}
-
-template <HotaFrame Frame>
-HotaMetrics compute_hota_generic(std::span<const Frame> frames, const InterruptCheck& interrupt) {
-    const Sequence sequence = collect(frames);
+HotaMetrics compute_hota(const FrameSequence& frames, const InterruptCheck& interrupt) {
+    check_finite_similarities(frames);
+    const Totals totals = count_entries(frames);
     HotaMetrics result;
     result.num_frames = frames.size();
-    result.num_gt = total(sequence.gc);
-    result.num_pred = total(sequence.pc);
-    if (sequence.pc.empty() || sequence.gc.empty()) return without_matches(result);
-    return with_matches(result, sequence, interrupt);
+    result.num_gt = total(totals.gc);
+    result.num_pred = total(totals.pc);
+    if (totals.pc.empty() || totals.gc.empty()) return without_matches(result);
+    return with_matches(result, frames, totals, interrupt);
 }
-
-template HotaMetrics compute_hota_generic<clear::Frame>(std::span<const clear::Frame>, const InterruptCheck&);
-template HotaMetrics compute_hota_generic<clear::SimFrame>(std::span<const clear::SimFrame>, const InterruptCheck&);
 
 }  // namespace kelvane::hota

@@ -56,11 +56,18 @@ public:
     [[nodiscard]] std::size_t rows() const noexcept { return rows_; }
     [[nodiscard]] std::size_t cols() const noexcept { return cols_; }
     [[nodiscard]] double forbidden_score() const noexcept { return forbidden_; }
+    // Whether the solver's sums over this matrix surely stay finite: only
+    // then may a frame skip the solver (which would refuse an overflow).
+    [[nodiscard]] bool sums_stay_finite() const noexcept { return forbidden_ > -largest_solver_safe_score; }
     // The allowed cell of the largest |score| (the first one of them), for
     // the report of scores that overflow the solver's sums.
     [[nodiscard]] ScoreRefusal largest_cell() const noexcept;
 
 private:
+    // Every score lies within [forbidden, -forbidden]; a path of the solver
+    // adds a few such terms per row, far below overflow for any frame.
+    static constexpr double largest_solver_safe_score = 1e290;
+
     std::size_t rows_ = 0;
     std::size_t cols_ = 0;
     double forbidden_ = 0.0;
