@@ -23,10 +23,12 @@ constexpr double partially_tracked_from = 0.2;
 // reach, so that keeping a ground-truth object's previous partner always
 // wins over a better-looking new assignment. Non-finite cells must not make
 // the bonus infinite; they reach the score matrix unbiased (and are refused).
-[[nodiscard]] double continuity_bonus(MatrixView similarity, double threshold) noexcept {
+// Zero cells cannot raise it, so the nonzero ones decide it.
+[[nodiscard]] double continuity_bonus(std::span<const metrics::Cell> cells, double threshold) noexcept {
     double largest = 0.0;
-    for (const double value : similarity.values()) {
-        if (std::isfinite(value) && qualifies(value, threshold)) largest = std::max(largest, std::fabs(value));
+    for (const metrics::Cell& cell : cells) {
+        if (std::isfinite(cell.value) && qualifies(cell.value, threshold))
+            largest = std::max(largest, std::fabs(cell.value));
     }
     return (largest + 1.0) * 1000.0;
 }
@@ -44,70 +46,93 @@ void TrackState::record_presence(GtTrack& track, bool matched) {
     }
 }
 
-// When every qualifying cell is alone in its row and in its column, every
-// optimal assignment takes all of them (one forbidden cell fewer beats any
-// total), and nothing else is accepted: the pairs are those cells in row
-// order, whatever the solver would pick among the forced forbidden cells.
-bool ClearAccumulator::take_isolated_cells(MatrixView similarity, double threshold) {
-    std::vector<std::uint32_t>& rows = work_.row_qualifying;
-    std::vector<std::uint32_t>& cols = work_.col_qualifying;
-    rows.assign(similarity.rows, 0);
-    cols.assign(similarity.cols, 0);
-    for (std::size_t i = 0; i < similarity.rows; ++i) {
-        const std::span<const double> row = similarity.row(i);
+void ClearAccumulator::allow_qualifying_cells(std::span<const metrics::Index> gt,
+                                              std::span<const metrics::Index> pred,
+                                              const metrics::FrameRows& similarity, double threshold) {
+    // The bias reads last_match as it stood before this frame.
+    const double bonus = continuity_bonus(similarity.cells, threshold);
+    const auto allow = [&](std::size_t i, std::size_t j, double value) {
+        const GtTrack* const track = gt[i] < tracks_.tracks.size() ? &tracks_.tracks[gt[i]] : nullptr;
+        const bool continues = track != nullptr && track->has_last_match && track->last_match == pred[j];
+        work_.scores.allow(i, j, continues ? value + bonus : value);
+        work_.allowed_similarity.push_back(value);
+    };
+    work_.scores.reset(gt.size(), pred.size());
+    work_.allowed_similarity.clear();
+    if (threshold > 0.0) {
+        // A zero cell cannot qualify: the nonzero cells are all there is to read.
+        for (const metrics::Cell& cell : similarity.cells) {
+            if (qualifies(cell.value, threshold)) allow(cell.row, cell.col, cell.value);
+        }
+        return;
+    }
+    const MatrixView rows = similarity.dense_rows(work_.dense);
+    for (std::size_t i = 0; i < rows.rows; ++i) {
+        const std::span<const double> row = rows.row(i);
         for (std::size_t j = 0; j < row.size(); ++j) {
-            if (!qualifies(row[j], threshold)) continue;
-            if (++rows[i] > 1 || ++cols[j] > 1) return false;
+            if (qualifies(row[j], threshold)) allow(i, j, row[j]);
         }
     }
-    if (!work_.scores.sums_stay_finite()) return false;
-    lsa::Solution& pairs = work_.pairs;
-    pairs.status = lsa::Status::Ok;
-    pairs.rows.clear();
-    pairs.cols.clear();
-    for (std::size_t i = 0; i < similarity.rows; ++i) {
-        if (rows[i] == 0) continue;
-        const std::span<const double> row = similarity.row(i);
-        for (std::size_t j = 0; j < row.size(); ++j) {
-            if (!qualifies(row[j], threshold)) continue;
-            pairs.rows.push_back(i);
-            pairs.cols.push_back(j);
-        }
-    }
-    return true;
 }
 
 void ClearAccumulator::choose_pairs(std::span<const metrics::Index> gt, std::span<const metrics::Index> pred,
-                                    MatrixView similarity, double threshold, const InterruptCheck& interrupt) {
-    // The bias reads last_match as it stood before this frame.
-    const double bonus = continuity_bonus(similarity, threshold);
+                                    const metrics::FrameRows& similarity, double threshold,
+                                    const InterruptCheck& interrupt) {
+    allow_qualifying_cells(gt, pred, similarity, threshold);
     metrics::ScoreMatrix& scores = work_.scores;
-    scores.reset(gt.size(), pred.size());
-    for (std::size_t i = 0; i < gt.size(); ++i) {
-        const GtTrack* const track = gt[i] < tracks_.tracks.size() ? &tracks_.tracks[gt[i]] : nullptr;
-        const std::span<const double> row = similarity.row(i);
-        for (std::size_t j = 0; j < pred.size(); ++j) {
-            if (!qualifies(row[j], threshold)) continue;
-            const bool continues = track != nullptr && track->has_last_match && track->last_match == pred[j];
-            scores.allow(i, j, continues ? row[j] + bonus : row[j]);
-        }
-    }
     if (const auto refusal = scores.seal()) {
-        metrics::refuse_scores(assignment_name, metrics_.num_frames, *refusal,
-                               similarity.at(refusal->row, refusal->col));
+        const MatrixView rows = similarity.dense_rows(work_.dense);
+        metrics::refuse_scores(assignment_name, metrics_.num_frames, *refusal, rows.at(refusal->row, refusal->col));
     }
-    if (take_isolated_cells(similarity, threshold)) return;
-    work_.pairs = lsa::solve(scores.values(), gt.size(), pred.size(), lsa::Direction::Maximise, interrupt);
-    if (work_.pairs.status == lsa::Status::Infeasible) {
+    std::vector<AcceptedPair>& accepted = work_.accepted;
+    accepted.clear();
+    // When every qualifying cell is alone in its row and column, every
+    // optimum takes all of them and nothing else is accepted: the pairs are
+    // those cells in row order, whatever the solver would pick among the
+    // forced forbidden cells.
+    const std::span<const metrics::ScoreMatrix::Allowed> cells = scores.allowed();
+    if (scores.sums_stay_finite() && scores.allowed_cells_isolated()) {
+        for (std::size_t k = 0; k < cells.size(); ++k)
+            accepted.push_back({cells[k].row, cells[k].col, work_.allowed_similarity[k]});
+        return;
+    }
+    // Otherwise the frame may still split into small components, each with
+    // one clear optimum (see split_assignment.hpp).
+    work_.edges.clear();
+    for (const metrics::ScoreMatrix::Allowed& cell : cells) work_.edges.push_back({cell.row, cell.col, cell.score});
+    const double scale = std::fabs(scores.forbidden_score()) * static_cast<double>(gt.size() + pred.size());
+    if (work_.split.solve(work_.edges, gt.size(), pred.size(), metrics::Objective::MostEdgesThenTotal, scale,
+                          work_.chosen)) {
+        for (const std::size_t k : work_.chosen)
+            accepted.push_back({cells[k].row, cells[k].col, work_.allowed_similarity[k]});
+        return;
+    }
+    const lsa::Solution solution =
+        lsa::solve(scores.values(), gt.size(), pred.size(), lsa::Direction::Maximise, interrupt);
+    if (solution.status == lsa::Status::Infeasible) {
         const metrics::ScoreRefusal largest = scores.largest_cell();
         metrics::refuse_overflow(assignment_name, metrics_.num_frames, largest.row, largest.col, largest.score);
     }
-    if (work_.pairs.status != lsa::Status::Ok)
+    if (solution.status != lsa::Status::Ok)
         throw_broken_invariant("the solver refused a sealed CLEAR score matrix, whose every score is finite");
+    const MatrixView rows = similarity.dense_rows(work_.dense);
+    for (std::size_t k = 0; k < solution.rows.size(); ++k) {
+        const double value = rows.at(solution.rows[k], solution.cols[k]);
+        // Drops every forced forbidden cell.
+        if (qualifies(value, threshold)) accepted.push_back({solution.rows[k], solution.cols[k], value});
+    }
 }
 
 void ClearAccumulator::update(std::span<const metrics::Index> gt, std::span<const metrics::Index> pred,
                               MatrixView similarity, double threshold, const InterruptCheck& interrupt) {
+    work_.cells.clear();
+    if (!gt.empty() && !pred.empty()) metrics::gather_cells(similarity, work_.cells);
+    update(gt, pred, metrics::FrameRows{gt.size(), pred.size(), work_.cells, similarity}, threshold, interrupt);
+}
+
+void ClearAccumulator::update(std::span<const metrics::Index> gt, std::span<const metrics::Index> pred,
+                              const metrics::FrameRows& similarity, double threshold,
+                              const InterruptCheck& interrupt) {
     // Everything that can fail runs first, so a refused frame changes nothing.
     const bool assigns = !gt.empty() && !pred.empty();
     if (assigns) choose_pairs(gt, pred, similarity, threshold, interrupt);
@@ -129,28 +154,21 @@ void ClearAccumulator::update(std::span<const metrics::Index> gt, std::span<cons
         }
         return;
     }
-    record_pairs(gt, pred, similarity, threshold);
+    record_pairs(gt, pred);
 }
 
-void ClearAccumulator::record_pairs(std::span<const metrics::Index> gt, std::span<const metrics::Index> pred,
-                                    MatrixView similarity, double threshold) {
+void ClearAccumulator::record_pairs(std::span<const metrics::Index> gt, std::span<const metrics::Index> pred) {
     for (const metrics::Index id : gt) ++tracks_.track(id).present;
     const std::uint64_t frame = ++tracks_.assigning_frames;
-    const lsa::Solution& pairs = work_.pairs;
-    std::uint64_t accepted = 0;
-    for (std::size_t k = 0; k < pairs.rows.size(); ++k) {
-        const std::size_t i = pairs.rows[k];
-        const std::size_t j = pairs.cols[k];
-        const double value = similarity.at(i, j);
-        if (!qualifies(value, threshold)) continue;  // a forced forbidden cell
-        tracks_.motp_sum += value;
-        GtTrack& track = tracks_.tracks[gt[i]];
+    for (const AcceptedPair& pair : work_.accepted) {
+        tracks_.motp_sum += pair.similarity;
+        GtTrack& track = tracks_.tracks[gt[pair.row]];
+        const metrics::Index partner = pred[pair.col];
         // Against last_match as earlier pairs of this frame left it: a
         // ground-truth id that occurs twice can switch within one frame.
-        if (track.has_last_match && track.last_match != pred[j]) metrics_.num_switches += 1;
+        if (track.has_last_match && track.last_match != partner) metrics_.num_switches += 1;
         track.has_last_match = true;
-        track.last_match = pred[j];
-        ++accepted;
+        track.last_match = partner;
         ++track.matched;
         if (track.matched_in != frame) {
             track.matched_before = track.matched_in;
@@ -164,6 +182,7 @@ void ClearAccumulator::record_pairs(std::span<const metrics::Index> gt, std::spa
         tracks_.record_presence(track, track.matched_in == frame);
     }
 
+    const std::uint64_t accepted = work_.accepted.size();
     metrics_.num_matches += accepted;
     metrics_.num_false_positives += pred.size() - accepted;
     metrics_.num_misses += gt.size() - accepted;
@@ -219,10 +238,10 @@ ClearMetrics compute_clear(const metrics::FrameSequence& frames, double threshol
                            const InterruptCheck& interrupt) {
     metrics::check_qualifying_scores(frames, threshold, assignment_name);
     ClearAccumulator accumulator;
-    Matrix workspace;
+    std::vector<metrics::Cell> scratch;
     for (std::size_t t = 0; t < frames.size(); ++t) {
         interrupt.poll();
-        accumulator.update(frames.gt(t), frames.pred(t), frames.similarity(t, workspace), threshold, interrupt);
+        accumulator.update(frames.gt(t), frames.pred(t), frames.rows(t, scratch), threshold, interrupt);
     }
     return accumulator.compute();
 }

@@ -13,6 +13,7 @@
 #include "core/metrics/frame_sequence.hpp"
 #include "core/metrics/frames.hpp"
 #include "core/metrics/score_matrix.hpp"
+#include "core/metrics/split_assignment.hpp"
 
 namespace kelvane::clear {
 
@@ -79,12 +80,23 @@ struct TrackState {
     }
 };
 
+// A pair the frame accepted: its position and similarity.
+struct AcceptedPair {
+    std::size_t row;
+    std::size_t col;
+    double similarity;
+};
+
 // The per-frame buffers, kept from frame to frame.
 struct ClearWorkspace {
     metrics::ScoreMatrix scores;
-    std::vector<std::uint32_t> row_qualifying;  // qualifying cells per row
-    std::vector<std::uint32_t> col_qualifying;
-    lsa::Solution pairs;
+    std::vector<double> allowed_similarity;  // parallel to the allowed cells
+    Matrix dense;                            // a box frame's rows, when the solver needs them
+    std::vector<metrics::Cell> cells;        // a dense frame's nonzero cells
+    std::vector<metrics::Edge> edges;
+    std::vector<std::size_t> chosen;
+    metrics::SplitAssignment split;
+    std::vector<AcceptedPair> accepted;
 };
 
 class ClearAccumulator {
@@ -96,6 +108,9 @@ public:
     // throws kelvane::Error (InvalidValue) naming the frame by its index (the
     // number of frames folded in before it); that error and whatever
     // `interrupt` throws leave the accumulator unchanged.
+    void update(std::span<const metrics::Index> gt, std::span<const metrics::Index> pred,
+                const metrics::FrameRows& similarity, double threshold, const InterruptCheck& interrupt = {});
+    // The same over dense rows.
     void update(std::span<const metrics::Index> gt, std::span<const metrics::Index> pred, MatrixView similarity,
                 double threshold, const InterruptCheck& interrupt = {});
 
@@ -105,13 +120,13 @@ public:
     [[nodiscard]] std::uint64_t num_frames() const noexcept { return metrics_.num_frames; }
 
 private:
-    // Chooses the frame's pairs into the workspace, against the state as it
-    // stands; changes nothing else.
+    // Chooses the frame's accepted pairs into the workspace, against the
+    // state as it stands; changes nothing else.
     void choose_pairs(std::span<const metrics::Index> gt, std::span<const metrics::Index> pred,
-                      MatrixView similarity, double threshold, const InterruptCheck& interrupt);
-    [[nodiscard]] bool take_isolated_cells(MatrixView similarity, double threshold);
-    void record_pairs(std::span<const metrics::Index> gt, std::span<const metrics::Index> pred,
-                      MatrixView similarity, double threshold);
+                      const metrics::FrameRows& similarity, double threshold, const InterruptCheck& interrupt);
+    void allow_qualifying_cells(std::span<const metrics::Index> gt, std::span<const metrics::Index> pred,
+                                const metrics::FrameRows& similarity, double threshold);
+    void record_pairs(std::span<const metrics::Index> gt, std::span<const metrics::Index> pred);
 
     ClearMetrics metrics_;
     TrackState tracks_;

@@ -8,33 +8,20 @@
 
 namespace kelvane::metrics {
 
-std::size_t SparseRows::append(MatrixView rows) {
-    const std::size_t first = row_end_.size();
+void gather_cells(MatrixView rows, std::vector<Cell>& out) {
     for (std::size_t i = 0; i < rows.rows; ++i) {
         const std::span<const double> row = rows.row(i);
         for (std::size_t j = 0; j < row.size(); ++j) {
-            if (row[j] == 0.0) continue;  // a NaN is kept
-            cols_.push_back(static_cast<std::uint32_t>(j));
-            values_.push_back(row[j]);
+            if (row[j] != 0.0) out.push_back({static_cast<Index>(i), static_cast<Index>(j), row[j]});  // NaN kept
         }
-        row_end_.push_back(values_.size());
-    }
-    return first;
-}
-
-void SparseRows::fill(std::size_t first, Matrix& out) const {
-    std::fill(out.values.begin(), out.values.end(), 0.0);
-    for (std::size_t i = 0; i < out.rows; ++i) {
-        const std::span<double> row = out.row(i);
-        const std::span<const std::uint32_t> cols = columns(first + i);
-        const std::span<const double> vals = values(first + i);
-        for (std::size_t k = 0; k < cols.size(); ++k) row[cols[k]] = vals[k];
     }
 }
 
 void FrameSequence::add(std::span<const clear::Id> gt_ids, std::span<const clear::Id> pred_ids,
                         MatrixView similarity) {
-    if (!first_row_.empty()) throw_broken_invariant("a frame sequence mixes similarity and box frames");
+    if (!cells_begin_.empty()) throw_broken_invariant("a frame sequence mixes similarity and box frames");
+    if (gt_ids.size() > PairSlots::none || pred_ids.size() > PairSlots::none)
+        throw_broken_invariant("a frame with more entries than 32-bit positions");
     gt_ids_.intern(gt_ids, gt_);
     pred_ids_.intern(pred_ids, pred_);
     gt_begin_.push_back(gt_.size());
@@ -45,38 +32,56 @@ void FrameSequence::add(std::span<const clear::Id> gt_ids, std::span<const clear
 void FrameSequence::add(std::span<const clear::Id> gt_ids, std::span<const boxes::Box> gt_boxes,
                         std::span<const clear::Id> pred_ids, std::span<const boxes::Box> pred_boxes) {
     if (!borrowed_.empty()) throw_broken_invariant("a frame sequence mixes similarity and box frames");
-    if (gt_ids.size() != gt_boxes.size() || pred_ids.size() != pred_boxes.size() ||
-        pred_ids.size() > PairSlots::none)
+    if (gt_ids.size() != gt_boxes.size() || pred_ids.size() != pred_boxes.size())
         throw_broken_invariant("a box frame whose ids and boxes differ in number");
+    if (gt_ids.size() > PairSlots::none || pred_ids.size() > PairSlots::none)
+        throw_broken_invariant("a frame with more entries than 32-bit positions");
     const std::size_t t = size();
     gt_ids_.intern(gt_ids, gt_);
     pred_ids_.intern(pred_ids, pred_);
     gt_begin_.push_back(gt_.size());
     pred_begin_.push_back(pred_.size());
-    std::size_t first = 0;
-    if (!gt_ids.empty() && !pred_ids.empty()) {
-        const Matrix iou = iou::iou_matrix(gt_boxes, pred_boxes);
-        first = kept_.append(iou.view());
-        if (!first_non_finite_kept_) {
-            const auto bad = std::find_if(iou.values.begin(), iou.values.end(),
-                                          [](double value) { return !std::isfinite(value); });
-            if (bad != iou.values.end()) {
-                const auto k = static_cast<std::size_t>(bad - iou.values.begin());
-                first_non_finite_kept_ = FrameCell{t, k / iou.cols, k % iou.cols, *bad};
-            }
-        }
-    }
-    first_row_.push_back(first);
+    cells_begin_.push_back(kept_.size());
+    if (gt_ids.empty() || pred_ids.empty()) return;
+    const Matrix iou = iou::iou_matrix(gt_boxes, pred_boxes);
+    const std::size_t first = kept_.size();
+    gather_cells(iou.view(), kept_);
+    if (first_non_finite_kept_) return;
+    const auto bad = std::find_if(kept_.begin() + static_cast<std::ptrdiff_t>(first), kept_.end(),
+                                  [](const Cell& cell) { return !std::isfinite(cell.value); });
+    if (bad != kept_.end()) first_non_finite_kept_ = FrameCell{t, bad->row, bad->col, bad->value};
+}
+
+MatrixView FrameRows::dense_rows(Matrix& workspace) const {
+    if (dense.data != nullptr || rows == 0 || cols == 0) return dense;
+    workspace.rows = rows;
+    workspace.cols = cols;
+    workspace.values.assign(Matrix::checked_size(rows, cols), 0.0);
+    for (const Cell& cell : cells) workspace.values[cell.row * cols + cell.col] = cell.value;
+    return workspace.view();
 }
 
 MatrixView FrameSequence::similarity(std::size_t t, Matrix& workspace) const {
     if (!has_rows(t)) return {};
     if (!borrowed_.empty()) return borrowed_[t];
-    workspace.rows = gt(t).size();
-    workspace.cols = pred(t).size();
-    workspace.values.resize(Matrix::checked_size(workspace.rows, workspace.cols));
-    kept_.fill(first_row_[t], workspace);
-    return workspace.view();
+    std::vector<Cell> unused;
+    return rows(t, unused).dense_rows(workspace);
+}
+
+FrameRows FrameSequence::rows(std::size_t t, std::vector<Cell>& scratch) const {
+    if (!has_rows(t)) return {gt(t).size(), pred(t).size(), {}, {}};
+    return {gt(t).size(), pred(t).size(), cells(t, scratch), borrowed_.empty() ? MatrixView{} : borrowed_[t]};
+}
+
+std::span<const Cell> FrameSequence::cells(std::size_t t, std::vector<Cell>& scratch) const {
+    if (!has_rows(t)) return {};
+    if (!borrowed_.empty()) {
+        scratch.clear();
+        gather_cells(borrowed_[t], scratch);
+        return scratch;
+    }
+    const std::size_t end = t + 1 < cells_begin_.size() ? cells_begin_[t + 1] : kept_.size();
+    return {kept_.data() + cells_begin_[t], end - cells_begin_[t]};
 }
 
 std::optional<FrameCell> FrameSequence::first_non_finite() const {

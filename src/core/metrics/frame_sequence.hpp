@@ -26,30 +26,27 @@ struct FrameCell {
     double value;
 };
 
-// The nonzero (or NaN) cells of many frames' rows, one row after another.
-// Rebuilding a row fills the cells left out with +0.0: an IoU is never -0.0,
-// and no metric can tell a zero cell's sign anyway.
-class SparseRows {
-public:
-    // Appends `rows`; returns the index of its first row.
-    std::size_t append(MatrixView rows);
-    // Writes rows [first, first + out.rows) into `out`, whose shape the caller set.
-    void fill(std::size_t first, Matrix& out) const;
-    // The cells of one row: columns and values.
-    [[nodiscard]] std::span<const std::uint32_t> columns(std::size_t row) const noexcept {
-        return {cols_.data() + begin(row), end(row) - begin(row)};
-    }
-    [[nodiscard]] std::span<const double> values(std::size_t row) const noexcept {
-        return {values_.data() + begin(row), end(row) - begin(row)};
-    }
+// One nonzero (or NaN) cell of a frame's similarity rows. A frame's cells
+// come in row-major order. The cells left out are zeros: skipping them
+// changes no sum that starts at +0.0, no qualifying test above zero and no
+// solver decision (which cannot tell +0.0 from -0.0), and an IoU is never -0.0.
+struct Cell {
+    Index row;
+    Index col;
+    double value;
+};
 
-private:
-    [[nodiscard]] std::size_t begin(std::size_t row) const noexcept { return row == 0 ? 0 : row_end_[row - 1]; }
-    [[nodiscard]] std::size_t end(std::size_t row) const noexcept { return row_end_[row]; }
+// One frame's similarity as a metric reads it: its nonzero cells, and the
+// dense rows, at hand for similarity frames and written out on demand for
+// box frames (whose cells are all that is kept).
+struct FrameRows {
+    std::size_t rows = 0;
+    std::size_t cols = 0;
+    std::span<const Cell> cells;
+    MatrixView dense;  // no data when only the cells are kept
 
-    std::vector<std::size_t> row_end_;
-    std::vector<std::uint32_t> cols_;
-    std::vector<double> values_;
+    // The dense rows: the view at hand, or the cells written into `workspace`.
+    [[nodiscard]] MatrixView dense_rows(Matrix& workspace) const;
 };
 
 class FrameSequence {
@@ -70,16 +67,17 @@ public:
     [[nodiscard]] std::span<const Index> pred(std::size_t t) const noexcept {
         return {pred_.data() + pred_begin_[t], pred_begin_[t + 1] - pred_begin_[t]};
     }
-    [[nodiscard]] bool from_boxes() const noexcept { return !first_row_.empty(); }
+    [[nodiscard]] bool from_boxes() const noexcept { return !cells_begin_.empty(); }
     [[nodiscard]] bool has_rows(std::size_t t) const noexcept { return !gt(t).empty() && !pred(t).empty(); }
 
     // Frame t's rows (G x P; nothing when a side is empty): the borrowed
-    // view, or the kept cells rebuilt into `workspace`.
+    // view, or the kept cells written into `workspace`.
     [[nodiscard]] MatrixView similarity(std::size_t t, Matrix& workspace) const;
-    // The nonzero cells of frame t in row order, whatever the frame kind:
-    // `visit(row, col, value)`. Skipped zeros change no sum that starts at +0.0.
-    template <class Visit>
-    void for_each_nonzero(std::size_t t, Visit&& visit) const;
+    // Frame t's nonzero cells in row-major order (none when a side is
+    // empty): the kept ones, or a borrowed frame's gathered into `scratch`.
+    [[nodiscard]] std::span<const Cell> cells(std::size_t t, std::vector<Cell>& scratch) const;
+    // Both: the cells, and the borrowed rows where there are any.
+    [[nodiscard]] FrameRows rows(std::size_t t, std::vector<Cell>& scratch) const;
 
     // The first NaN or infinite cell of a frame with both sides, in frame,
     // row and column order.
@@ -92,32 +90,14 @@ private:
     std::vector<Index> pred_{};
     std::vector<std::size_t> gt_begin_{0};
     std::vector<std::size_t> pred_begin_{0};
-    // Per frame: the borrowed rows, or the first kept row (box frames).
+    // Per frame: the borrowed rows, or (box frames) where its kept cells begin.
     std::vector<MatrixView> borrowed_;
-    std::vector<std::size_t> first_row_;
-    SparseRows kept_;
+    std::vector<std::size_t> cells_begin_;
+    std::vector<Cell> kept_;
     std::optional<FrameCell> first_non_finite_kept_;
 };
 
-template <class Visit>
-void FrameSequence::for_each_nonzero(std::size_t t, Visit&& visit) const {
-    if (!has_rows(t)) return;
-    const std::size_t rows = gt(t).size();
-    if (!borrowed_.empty()) {
-        const MatrixView& view = borrowed_[t];
-        for (std::size_t i = 0; i < rows; ++i) {
-            const std::span<const double> row = view.row(i);
-            for (std::size_t j = 0; j < row.size(); ++j) {
-                if (row[j] != 0.0) visit(i, j, row[j]);
-            }
-        }
-        return;
-    }
-    for (std::size_t i = 0; i < rows; ++i) {
-        const std::span<const std::uint32_t> cols = kept_.columns(first_row_[t] + i);
-        const std::span<const double> values = kept_.values(first_row_[t] + i);
-        for (std::size_t k = 0; k < cols.size(); ++k) visit(i, std::size_t{cols[k]}, values[k]);
-    }
-}
+// The nonzero cells of `rows`, appended to `out` in row-major order.
+void gather_cells(MatrixView rows, std::vector<Cell>& out);
 
 }  // namespace kelvane::metrics

@@ -10,6 +10,7 @@
 #include "core/common/error.hpp"
 #include "core/common/lsa.hpp"
 #include "core/metrics/refusal.hpp"
+#include "core/metrics/split_assignment.hpp"
 
 namespace kelvane::hota {
 namespace {
@@ -21,6 +22,8 @@ using metrics::Index;
 constexpr double denominator_guard = 1e-10;
 // Added to each threshold, so a similarity a hair below it still counts.
 constexpr double threshold_tolerance = -1e-9;
+// The lowest bound a similarity must reach to count (at the first threshold).
+constexpr double lowest_bound = alphas[0] + threshold_tolerance;
 // Floors of the LocA quotient's two operands.
 constexpr double loca_floor = 1e-10;
 
@@ -48,10 +51,8 @@ public:
         if (created) pairs_.push_back({gt, pred});
         return pairs_[slot];
     }
-    [[nodiscard]] PairState* find(Index gt, Index pred) noexcept {
-        const std::uint32_t slot = slots_.find(gt, pred);
-        return slot == metrics::PairSlots::none ? nullptr : &pairs_[slot];
-    }
+    // The slot of a pair entered before (every nonzero cell's pair is).
+    [[nodiscard]] std::uint32_t slot_of(Index gt, Index pred) const noexcept { return slots_.find(gt, pred); }
     [[nodiscard]] double alignment(Index gt, Index pred) const noexcept {
         const std::uint32_t slot = slots_.find(gt, pred);
         return slot == metrics::PairSlots::none ? 0.0 : pairs_[slot].alignment;
@@ -119,21 +120,23 @@ Totals count_entries(const FrameSequence& frames) {
 void add_potential_matches(const FrameSequence& frames, PairStore& store) {
     std::vector<double> row_sums;
     std::vector<double> col_sums;
+    std::vector<metrics::Cell> scratch;
     for (std::size_t t = 0; t < frames.size(); ++t) {
         if (!frames.has_rows(t)) continue;
         const std::span<const Index> gt = frames.gt(t);
         const std::span<const Index> pred = frames.pred(t);
+        const std::span<const metrics::Cell> cells = frames.cells(t, scratch);
         row_sums.assign(gt.size(), 0.0);
         col_sums.assign(pred.size(), 0.0);
-        frames.for_each_nonzero(t, [&](std::size_t i, std::size_t j, double s) {
-            row_sums[i] += s;
-            col_sums[j] += s;
-        });
-        frames.for_each_nonzero(t, [&](std::size_t i, std::size_t j, double s) {
-            PairState& pair = store.enter(gt[i], pred[j]);
-            const double denominator = (row_sums[i] + col_sums[j]) - s;
-            if (denominator > denominator_guard) pair.potential += s / denominator;
-        });
+        for (const metrics::Cell& cell : cells) {
+            row_sums[cell.row] += cell.value;
+            col_sums[cell.col] += cell.value;
+        }
+        for (const metrics::Cell& cell : cells) {
+            PairState& pair = store.enter(gt[cell.row], pred[cell.col]);
+            const double denominator = (row_sums[cell.row] + col_sums[cell.col]) - cell.value;
+            if (denominator > denominator_guard) pair.potential += cell.value / denominator;
+        }
     }
 }
 
@@ -149,14 +152,16 @@ void set_global_alignment(const Totals& totals, PairStore& store) {
 // similarities are (checked first); a product can still overflow. Only
 // nonzero cells can: a zero times a finite alignment is zero.
 void check_scores(const FrameSequence& frames, const PairStore& store) {
+    std::vector<metrics::Cell> scratch;
     for (std::size_t t = 0; t < frames.size(); ++t) {
         const std::span<const Index> gt = frames.gt(t);
         const std::span<const Index> pred = frames.pred(t);
-        frames.for_each_nonzero(t, [&](std::size_t i, std::size_t j, double s) {
-            const double alignment = store.alignment(gt[i], pred[j]);
+        for (const metrics::Cell& cell : frames.cells(t, scratch)) {
+            const double s = cell.value;
+            const double alignment = store.alignment(gt[cell.row], pred[cell.col]);
             const double score = alignment * s;
-            if (std::isfinite(score)) return;
-            std::string message = metrics::cell_text(t, i, j);
+            if (std::isfinite(score)) continue;
+            std::string message = metrics::cell_text(t, cell.row, cell.col);
             message.append("the HOTA score ")
                 .append(metrics::number_text(score))
                 .append(" (global alignment ")
@@ -165,7 +170,7 @@ void check_scores(const FrameSequence& frames, const PairStore& store) {
                 .append(metrics::number_text(s))
                 .append(") is not finite");
             throw_invalid_value(std::move(message));
-        });
+        }
     }
 }
 
@@ -177,98 +182,120 @@ struct Counts {
 };
 
 // The per-frame buffers, kept from frame to frame.
-struct FrameWork {
-    Matrix similarity;  // a box frame's rows, rebuilt
-    Matrix scores;
-    std::vector<std::uint32_t> row_cells;
-    std::vector<std::uint32_t> col_cells;
-    lsa::Solution pairs;
+// A pair that can count at a threshold: its similarity and its pair's slot.
+struct Hit {
+    double similarity;
+    std::uint32_t slot;
 };
 
-// When every nonzero similarity is positive with a positive score and alone
-// in its row and column, every optimum takes exactly those cells (any other
-// cell scores zero, and leaving one out loses its score): the pairs that can
-// count at a threshold are those cells in row order, whatever zero cells the
-// solver would add.
-bool take_isolated_cells(const MatrixView& s, FrameWork& work) {
-    work.row_cells.assign(s.rows, 0);
-    work.col_cells.assign(s.cols, 0);
-    for (std::size_t i = 0; i < s.rows; ++i) {
-        const std::span<const double> row = s.row(i);
-        const std::span<const double> score = work.scores.row(i);
-        for (std::size_t j = 0; j < s.cols; ++j) {
-            if (row[j] == 0.0) continue;
-            if (!(row[j] > 0.0 && score[j] > 0.0)) return false;
-            if (++work.row_cells[i] > 1 || ++work.col_cells[j] > 1) return false;
+struct FrameWork {
+    std::vector<metrics::Cell> cells;  // a similarity frame's nonzero cells
+    std::vector<double> cell_scores;   // parallel to the cells
+    std::vector<std::uint32_t> cell_slots;
+    std::vector<metrics::Edge> edges;      // the cells of positive score
+    std::vector<std::size_t> edge_cells;   // their positions among the cells
+    std::vector<std::size_t> chosen;
+    metrics::SplitAssignment split;
+    Matrix similarity;  // a box frame's rows, when the solver needs them
+    std::vector<double> scores;
+    std::vector<Hit> pairs;  // the frame's pairs that can count, in row order
+};
+
+// A frame whose nonzero similarities are all positive, with scores of zero
+// or more, and whose zero-score cells count at no threshold, splits into the
+// components of its positive-score cells; where each has one clear optimum
+// (see split_assignment.hpp), the pairs that can count are the union of
+// those optima, in row order.
+bool take_split_optimum(const metrics::FrameRows& frame, FrameWork& work) {
+    work.edges.clear();
+    double largest = 0.0;
+    for (std::size_t k = 0; k < frame.cells.size(); ++k) {
+        const metrics::Cell& cell = frame.cells[k];
+        const double score = work.cell_scores[k];
+        if (!(cell.value > 0.0 && score >= 0.0)) return false;
+        if (score == 0.0) {
+            if (cell.value >= lowest_bound) return false;  // it could count, wherever the solver puts it
+            continue;
         }
+        work.edges.push_back({cell.row, cell.col, score});
+        work.edge_cells.push_back(k);
+        largest = std::max(largest, score);
     }
-    work.pairs.status = lsa::Status::Ok;
-    work.pairs.rows.clear();
-    work.pairs.cols.clear();
-    for (std::size_t i = 0; i < s.rows; ++i) {
-        if (work.row_cells[i] == 0) continue;
-        const std::span<const double> row = s.row(i);
-        for (std::size_t j = 0; j < s.cols; ++j) {
-            if (row[j] == 0.0) continue;
-            work.pairs.rows.push_back(i);
-            work.pairs.cols.push_back(j);
-        }
+    const double scale = largest * static_cast<double>(frame.rows + frame.cols);
+    if (!work.split.solve(work.edges, frame.rows, frame.cols, metrics::Objective::Total, scale, work.chosen))
+        return false;
+    work.pairs.clear();
+    for (const std::size_t e : work.chosen) {
+        const std::size_t k = work.edge_cells[e];
+        work.pairs.push_back({frame.cells[k].value, work.cell_slots[k]});
     }
     return true;
 }
 
-void assign(const FrameSequence& frames, std::size_t t, const MatrixView& s, const PairStore& store,
-            FrameWork& work, const InterruptCheck& interrupt) {
-    const std::span<const Index> gt = frames.gt(t);
-    const std::span<const Index> pred = frames.pred(t);
-    work.scores.rows = s.rows;
-    work.scores.cols = s.cols;
-    work.scores.values.assign(Matrix::checked_size(s.rows, s.cols), 0.0);
-    frames.for_each_nonzero(t, [&](std::size_t i, std::size_t j, double value) {
-        work.scores.row(i)[j] = store.alignment(gt[i], pred[j]) * value;
-    });
-    if (take_isolated_cells(s, work)) return;
-    work.pairs = lsa::solve(work.scores.values, s.rows, s.cols, lsa::Direction::Maximise, interrupt);
-    if (work.pairs.status == lsa::Status::Infeasible) {
-        const std::vector<double>& scores = work.scores.values;
+// The frame's solver pairs, those on a zero similarity left out (they count
+// at no threshold).
+void assign(std::size_t t, const metrics::FrameRows& frame, std::span<const Index> gt, std::span<const Index> pred,
+            const PairStore& store, FrameWork& work, const InterruptCheck& interrupt) {
+    work.edge_cells.clear();
+    if (take_split_optimum(frame, work)) return;
+    work.scores.assign(Matrix::checked_size(frame.rows, frame.cols), 0.0);
+    for (std::size_t k = 0; k < frame.cells.size(); ++k) {
+        const metrics::Cell& cell = frame.cells[k];
+        work.scores[cell.row * frame.cols + cell.col] = work.cell_scores[k];
+    }
+    const lsa::Solution solution = lsa::solve(work.scores, frame.rows, frame.cols, lsa::Direction::Maximise, interrupt);
+    if (solution.status == lsa::Status::Infeasible) {
+        const std::vector<double>& scores = work.scores;
         std::size_t largest = 0;
         for (std::size_t k = 0; k < scores.size(); ++k) {
             if (std::fabs(scores[k]) > std::fabs(scores[largest])) largest = k;
         }
-        metrics::refuse_overflow(assignment_name, t, largest / s.cols, largest % s.cols, scores[largest]);
+        metrics::refuse_overflow(assignment_name, t, largest / frame.cols, largest % frame.cols, scores[largest]);
     }
-    if (work.pairs.status != lsa::Status::Ok)
+    if (solution.status != lsa::Status::Ok)
         throw_broken_invariant("the solver refused a HOTA score matrix whose every score is finite");
+    const MatrixView s = frame.dense_rows(work.similarity);
+    work.pairs.clear();
+    for (std::size_t k = 0; k < solution.rows.size(); ++k) {
+        const double value = s.at(solution.rows[k], solution.cols[k]);
+        if (value != 0.0)
+            work.pairs.push_back({value, store.slot_of(gt[solution.rows[k]], pred[solution.cols[k]])});
+    }
 }
 
 // Pairs by alignment score, counted by raw similarity at each threshold.
 void count_frame(const FrameSequence& frames, std::size_t t, PairStore& store, Counts& counts, FrameWork& work,
                  const InterruptCheck& interrupt) {
-    const auto n_gt = static_cast<double>(frames.gt(t).size());
-    const auto n_pred = static_cast<double>(frames.pred(t).size());
-    if (frames.gt(t).empty()) {
+    const std::span<const Index> gt = frames.gt(t);
+    const std::span<const Index> pred = frames.pred(t);
+    const auto n_gt = static_cast<double>(gt.size());
+    const auto n_pred = static_cast<double>(pred.size());
+    if (gt.empty()) {
         for (double& fp : counts.fp) fp += n_pred;
         return;
     }
-    if (frames.pred(t).empty()) {
+    if (pred.empty()) {
         for (double& fn : counts.fn) fn += n_gt;
         return;
     }
-    const MatrixView s = frames.similarity(t, work.similarity);
-    assign(frames, t, s, store, work, interrupt);
-    const std::span<const Index> gt = frames.gt(t);
-    const std::span<const Index> pred = frames.pred(t);
-    const lsa::Solution& pairs = work.pairs;
+    // The scores of the zero cells are zeros (their alignment is finite).
+    const metrics::FrameRows frame = frames.rows(t, work.cells);
+    work.cell_scores.clear();
+    work.cell_slots.clear();
+    for (const metrics::Cell& cell : frame.cells) {
+        const std::uint32_t slot = store.slot_of(gt[cell.row], pred[cell.col]);
+        work.cell_slots.push_back(slot);
+        work.cell_scores.push_back(store.pairs()[slot].alignment * cell.value);
+    }
+    assign(t, frame, gt, pred, store, work, interrupt);
     for (std::size_t a = 0; a < alpha_count; ++a) {
         const double bound = alphas[a] + threshold_tolerance;
         double matched = 0.0;
-        for (std::size_t k = 0; k < pairs.rows.size(); ++k) {
-            const double similarity = s.at(pairs.rows[k], pairs.cols[k]);
-            if (similarity >= bound) {
-                counts.loca_sum[a] += similarity;
+        for (const Hit& pair : work.pairs) {
+            if (pair.similarity >= bound) {
+                counts.loca_sum[a] += pair.similarity;
                 matched += 1.0;
-                // Above the bound, so nonzero: the pair is in the store.
-                ++store.find(gt[pairs.rows[k]], pred[pairs.cols[k]])->matches[a];
+                ++store.pairs()[pair.slot].matches[a];
             }
         }
         counts.tp[a] += matched;

@@ -119,6 +119,31 @@ void IdentityAccumulator::update(std::span<const metrics::Index> gt, std::span<c
         message.append(std::to_string(pred.size())).append(" predicted ids");
         throw_broken_invariant(std::move(message));
     }
+    count_occurrences(gt, pred);
+    if (!reads_matrix) return;
+    for (std::size_t i = 0; i < gt.size(); ++i) {
+        const std::span<const double> row = similarity.row(i);
+        for (std::size_t j = 0; j < pred.size(); ++j) {
+            // An ordered comparison: a NaN score or threshold never counts.
+            if (row[j] >= threshold) count_overlap(gt[i], pred[j]);
+        }
+    }
+}
+
+void IdentityAccumulator::update(std::span<const metrics::Index> gt, std::span<const metrics::Index> pred,
+                                 const metrics::FrameRows& similarity, double threshold) {
+    if (!(threshold > 0.0)) {
+        update(gt, pred, similarity.dense_rows(dense_), threshold);
+        return;
+    }
+    count_occurrences(gt, pred);
+    // Zero cells cannot qualify; the counts do not depend on the order.
+    for (const metrics::Cell& cell : similarity.cells) {
+        if (cell.value >= threshold) count_overlap(gt[cell.row], pred[cell.col]);
+    }
+}
+
+void IdentityAccumulator::count_occurrences(std::span<const metrics::Index> gt, std::span<const metrics::Index> pred) {
     ++num_frames_;
     for (const metrics::Index i : gt) {
         if (i >= gt_frames_.size()) gt_frames_.resize(std::size_t{i} + 1, 0);
@@ -128,17 +153,12 @@ void IdentityAccumulator::update(std::span<const metrics::Index> gt, std::span<c
         if (j >= pred_frames_.size()) pred_frames_.resize(std::size_t{j} + 1, 0);
         ++pred_frames_[j];
     }
-    if (!reads_matrix) return;
-    for (std::size_t i = 0; i < gt.size(); ++i) {
-        const std::span<const double> row = similarity.row(i);
-        for (std::size_t j = 0; j < pred.size(); ++j) {
-            // An ordered comparison: a NaN score or threshold never counts.
-            if (!(row[j] >= threshold)) continue;
-            const auto [slot, created] = pair_slots_.insert(gt[i], pred[j]);
-            if (created) pairs_.push_back({gt[i], pred[j], 0});
-            ++pairs_[slot].frames;
-        }
-    }
+}
+
+void IdentityAccumulator::count_overlap(metrics::Index gt, metrics::Index pred) {
+    const auto [slot, created] = pair_slots_.insert(gt, pred);
+    if (created) pairs_.push_back({gt, pred, 0});
+    ++pairs_[slot].frames;
 }
 
 IdentityMetrics IdentityAccumulator::compute(const InterruptCheck& interrupt) const {
@@ -157,10 +177,10 @@ IdentityMetrics IdentityAccumulator::compute(const InterruptCheck& interrupt) co
 IdentityMetrics compute_identity(const metrics::FrameSequence& frames, double threshold,
                                  const InterruptCheck& interrupt) {
     IdentityAccumulator accumulator;
-    Matrix workspace;
+    std::vector<metrics::Cell> scratch;
     for (std::size_t t = 0; t < frames.size(); ++t) {
         interrupt.poll();
-        accumulator.update(frames.gt(t), frames.pred(t), frames.similarity(t, workspace), threshold);
+        accumulator.update(frames.gt(t), frames.pred(t), frames.rows(t, scratch), threshold);
     }
     return accumulator.compute(interrupt);
 }

@@ -57,6 +57,10 @@ public:
     // invariant.
     void update(std::span<const metrics::Index> gt, std::span<const metrics::Index> pred, MatrixView similarity,
                 double threshold);
+    // The same from a frame's cells; the dense rows are read only when a zero
+    // cell can qualify (a threshold of zero or below).
+    void update(std::span<const metrics::Index> gt, std::span<const metrics::Index> pred,
+                const metrics::FrameRows& similarity, double threshold);
 
     // The scores of everything folded in so far; the state is unchanged.
     // The assignments poll `interrupt`.
@@ -65,6 +69,10 @@ public:
     [[nodiscard]] std::uint64_t num_frames() const noexcept { return num_frames_; }
 
 private:
+    void count_occurrences(std::span<const metrics::Index> gt, std::span<const metrics::Index> pred);
+    void count_overlap(metrics::Index gt, metrics::Index pred);
+
+    Matrix dense_;  // a box frame's rows, when a zero cell can qualify
     std::vector<std::uint64_t> gt_frames_;    // occurrences per ground-truth dense index
     std::vector<std::uint64_t> pred_frames_;  // occurrences per predicted dense index
     metrics::PairSlots pair_slots_;           // (gt, pred) -> position in pairs_

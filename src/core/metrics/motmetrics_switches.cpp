@@ -59,34 +59,6 @@ void record_assignment(SwitchEventsAccumulator& state, metrics::Index gt, metric
 
 // The pairs of the assignment stage over the rows and columns left, solved
 // before any state changes.
-// When every qualifying cell left is alone in its row and column, every
-// optimum takes all of them (one forbidden cell fewer beats any total) and
-// nothing else is recorded: the pairs are those cells in row order.
-bool take_isolated_cells(FrameWorkspace& work) {
-    const metrics::ScoreMatrix& scores = work.scores;
-    if (!scores.sums_stay_finite()) return false;
-    work.row_count.assign(scores.rows(), 0);
-    work.col_count.assign(scores.cols(), 0);
-    for (std::size_t a = 0; a < scores.rows(); ++a) {
-        for (std::size_t b = 0; b < scores.cols(); ++b) {
-            if (!scores.allowed(a, b)) continue;
-            if (++work.row_count[a] > 1 || ++work.col_count[b] > 1) return false;
-        }
-    }
-    work.pairs.status = lsa::Status::Ok;
-    work.pairs.rows.clear();
-    work.pairs.cols.clear();
-    for (std::size_t a = 0; a < scores.rows(); ++a) {
-        if (work.row_count[a] == 0) continue;
-        for (std::size_t b = 0; b < scores.cols(); ++b) {
-            if (!scores.allowed(a, b)) continue;
-            work.pairs.rows.push_back(a);
-            work.pairs.cols.push_back(b);
-        }
-    }
-    return true;
-}
-
 void assign_remaining(MatrixView similarity, double threshold, std::size_t frame_index, FrameWorkspace& work,
                       const InterruptCheck& interrupt) {
     metrics::ScoreMatrix& scores = work.scores;
@@ -104,7 +76,19 @@ void assign_remaining(MatrixView similarity, double threshold, std::size_t frame
         refusal->col = work.cols[refusal->col];
         metrics::refuse_scores(assignment_name, frame_index, *refusal, value);
     }
-    if (take_isolated_cells(work)) return;
+    // When every qualifying cell left is alone in its row and column, every
+    // optimum takes all of them and nothing else is recorded: the pairs are
+    // those cells in row order.
+    if (scores.sums_stay_finite() && scores.allowed_cells_isolated()) {
+        work.pairs.status = lsa::Status::Ok;
+        work.pairs.rows.clear();
+        work.pairs.cols.clear();
+        for (const metrics::ScoreMatrix::Allowed& cell : scores.allowed()) {
+            work.pairs.rows.push_back(cell.row);
+            work.pairs.cols.push_back(cell.col);
+        }
+        return;
+    }
     work.pairs = lsa::solve(scores.values(), work.rows.size(), work.cols.size(), lsa::Direction::Maximise, interrupt);
     if (work.pairs.status == lsa::Status::Infeasible) {
         const metrics::ScoreRefusal largest = scores.largest_cell();

@@ -34,8 +34,6 @@ struct FrameWorkspace {
     std::vector<std::size_t> rows;  // left for the assignment, in frame order
     std::vector<std::size_t> cols;
     metrics::ScoreMatrix scores;
-    std::vector<std::uint32_t> row_count;  // allowed cells per row and column
-    std::vector<std::uint32_t> col_count;
     lsa::Solution pairs;
 };
 

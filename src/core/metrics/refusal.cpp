@@ -49,11 +49,14 @@ void refuse_overflow(std::string_view assignment, std::uint64_t frame, std::size
 }
 
 void check_qualifying_scores(const FrameSequence& frames, double threshold, std::string_view assignment) {
+    std::vector<Cell> scratch;
     for (std::size_t t = 0; t < frames.size(); ++t) {
-        frames.for_each_nonzero(t, [&](std::size_t i, std::size_t j, double value) {
-            if (value >= threshold && !std::isfinite(value))
-                refuse_scores(assignment, t, {ScoreRefusal::Reason::NonFiniteScore, i, j, value}, value);
-        });
+        for (const Cell& cell : frames.cells(t, scratch)) {
+            if (cell.value >= threshold && !std::isfinite(cell.value)) {
+                refuse_scores(assignment, t, {ScoreRefusal::Reason::NonFiniteScore, cell.row, cell.col, cell.value},
+                              cell.value);
+            }
+        }
     }
 }
 
