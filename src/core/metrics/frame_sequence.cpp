@@ -9,10 +9,20 @@
 namespace kelvane::metrics {
 
 void gather_cells(MatrixView rows, std::vector<Cell>& out) {
+    // Most cells are zero: test four at a time (a test the compiler turns
+    // into vector instructions) and look closer only where one is not.
+    constexpr std::size_t block = 4;
     for (std::size_t i = 0; i < rows.rows; ++i) {
         const std::span<const double> row = rows.row(i);
-        for (std::size_t j = 0; j < row.size(); ++j) {
-            if (row[j] != 0.0) out.push_back({static_cast<Index>(i), static_cast<Index>(j), row[j]});  // NaN kept
+        std::size_t j = 0;
+        for (; j + block <= row.size(); j += block) {
+            if ((row[j] == 0.0) & (row[j + 1] == 0.0) & (row[j + 2] == 0.0) & (row[j + 3] == 0.0)) continue;
+            for (std::size_t k = j; k < j + block; ++k) {
+                if (row[k] != 0.0) out.push_back({static_cast<Index>(i), static_cast<Index>(k), row[k]});  // NaN kept
+            }
+        }
+        for (; j < row.size(); ++j) {
+            if (row[j] != 0.0) out.push_back({static_cast<Index>(i), static_cast<Index>(j), row[j]});
         }
     }
 }

@@ -46,17 +46,22 @@ struct PairState {
 
 class PairStore {
 public:
+    // The pair of a frame's next nonzero cell; its slot is remembered, so the
+    // later passes read the cells' slots in the same order without a lookup.
     PairState& enter(Index gt, Index pred) {
         const auto [slot, created] = slots_.insert(gt, pred);
         if (created) pairs_.push_back({gt, pred});
+        cell_slots_.push_back(slot);
         return pairs_[slot];
+    }
+    // Marks where frame t's cells begin (called for every frame, in order).
+    void begin_frame() { frame_begin_.push_back(cell_slots_.size()); }
+    [[nodiscard]] std::span<const std::uint32_t> cell_slots(std::size_t t) const noexcept {
+        const std::size_t end = t + 1 < frame_begin_.size() ? frame_begin_[t + 1] : cell_slots_.size();
+        return {cell_slots_.data() + frame_begin_[t], end - frame_begin_[t]};
     }
     // The slot of a pair entered before (every nonzero cell's pair is).
     [[nodiscard]] std::uint32_t slot_of(Index gt, Index pred) const noexcept { return slots_.find(gt, pred); }
-    [[nodiscard]] double alignment(Index gt, Index pred) const noexcept {
-        const std::uint32_t slot = slots_.find(gt, pred);
-        return slot == metrics::PairSlots::none ? 0.0 : pairs_[slot].alignment;
-    }
     [[nodiscard]] std::vector<PairState>& pairs() noexcept { return pairs_; }
     [[nodiscard]] const std::vector<PairState>& pairs() const noexcept { return pairs_; }
 
@@ -73,6 +78,8 @@ public:
 private:
     metrics::PairSlots slots_;
     std::vector<PairState> pairs_;
+    std::vector<std::uint32_t> cell_slots_;  // every frame's nonzero cells, in order
+    std::vector<std::size_t> frame_begin_;
 };
 
 // Entries of each id over the whole sequence, added 1.0 at a time.
@@ -122,6 +129,7 @@ void add_potential_matches(const FrameSequence& frames, PairStore& store) {
     std::vector<double> col_sums;
     std::vector<metrics::Cell> scratch;
     for (std::size_t t = 0; t < frames.size(); ++t) {
+        store.begin_frame();
         if (!frames.has_rows(t)) continue;
         const std::span<const Index> gt = frames.gt(t);
         const std::span<const Index> pred = frames.pred(t);
@@ -154,11 +162,12 @@ void set_global_alignment(const Totals& totals, PairStore& store) {
 void check_scores(const FrameSequence& frames, const PairStore& store) {
     std::vector<metrics::Cell> scratch;
     for (std::size_t t = 0; t < frames.size(); ++t) {
-        const std::span<const Index> gt = frames.gt(t);
-        const std::span<const Index> pred = frames.pred(t);
-        for (const metrics::Cell& cell : frames.cells(t, scratch)) {
+        const std::span<const metrics::Cell> cells = frames.cells(t, scratch);
+        const std::span<const std::uint32_t> slots = store.cell_slots(t);
+        for (std::size_t k = 0; k < cells.size(); ++k) {
+            const metrics::Cell& cell = cells[k];
             const double s = cell.value;
-            const double alignment = store.alignment(gt[cell.row], pred[cell.col]);
+            const double alignment = store.pairs()[slots[k]].alignment;
             const double score = alignment * s;
             if (std::isfinite(score)) continue;
             std::string message = metrics::cell_text(t, cell.row, cell.col);
@@ -281,12 +290,10 @@ void count_frame(const FrameSequence& frames, std::size_t t, PairStore& store, C
     // The scores of the zero cells are zeros (their alignment is finite).
     const metrics::FrameRows frame = frames.rows(t, work.cells);
     work.cell_scores.clear();
-    work.cell_slots.clear();
-    for (const metrics::Cell& cell : frame.cells) {
-        const std::uint32_t slot = store.slot_of(gt[cell.row], pred[cell.col]);
-        work.cell_slots.push_back(slot);
-        work.cell_scores.push_back(store.pairs()[slot].alignment * cell.value);
-    }
+    const std::span<const std::uint32_t> slots = store.cell_slots(t);
+    work.cell_slots.assign(slots.begin(), slots.end());
+    for (std::size_t k = 0; k < frame.cells.size(); ++k)
+        work.cell_scores.push_back(store.pairs()[slots[k]].alignment * frame.cells[k].value);
     assign(t, frame, gt, pred, store, work, interrupt);
     for (std::size_t a = 0; a < alpha_count; ++a) {
         const double bound = alphas[a] + threshold_tolerance;
