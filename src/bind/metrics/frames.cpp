@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "bind/metrics/array_frames.hpp"
 #include "py/function.hpp"
 
 namespace kelvane::bind {
@@ -28,6 +29,7 @@ std::string frame_index(std::optional<std::size_t> frame) {
 
 SimilarityRows to_similarity_rows(PyObject* object) {
     SimilarityRows rows;
+    if (read_similarity_array(object, rows)) return rows;
     py::for_each_item(object, [&](PyObject* row) {
         const std::size_t before = rows.values.size();
         py::for_each_item(row, [&](PyObject* value) { rows.values.push_back(py::to_double(value)); });
@@ -36,7 +38,11 @@ SimilarityRows to_similarity_rows(PyObject* object) {
     return rows;
 }
 
-std::vector<clear::Id> to_ids(PyObject* object) { return py::to_list<clear::Id>(object, py::to_i64); }
+std::vector<clear::Id> to_ids(PyObject* object) {
+    std::vector<clear::Id> ids;
+    if (read_id_array(object, ids)) return ids;
+    return py::to_list<clear::Id>(object, py::to_i64);
+}
 
 IdFrames to_id_frames(PyObject* object) { return py::to_list<std::vector<clear::Id>>(object, to_ids); }
 
