@@ -17,7 +17,7 @@ import pytest
 from scipy.optimize import linear_sum_assignment
 
 import kelvane
-from metrics_support import sealed_scores
+from metrics_support import clear_reference
 
 NAN = math.nan
 INF = math.inf
@@ -85,104 +85,7 @@ def clear_from_frames(frames, threshold=0.5):
 
 
 # ---------------------------------------------------------------------------
-# The reference
-
-
-def clear_reference(frames, threshold):
-    """CLEAR over (gt_ids, pred_ids, similarity rows) frames, straight from the
-    rules: a continuity bonus for each ground truth's latest partner, cells
-    below the threshold forbidden (scored far enough below every allowed
-    total, see metrics_support), one maximising assignment per frame with both
-    sides, forced forbidden pairs dropped."""
-    last_match, present, matched, run_starts = {}, {}, {}, {}
-    prev_matched, present_frag = set(), {}
-    motp_sum, frag_present_only = 0.0, 0
-    tp = fp = fn = idsw = num_gt = 0
-
-    def record_presence(gt, is_matched):
-        nonlocal frag_present_only
-        state = present_frag.setdefault(gt, {"tracked": False, "gap": False})
-        if is_matched:
-            if state["tracked"] and state["gap"]:
-                frag_present_only += 1
-            state["tracked"], state["gap"] = True, False
-        elif state["tracked"]:
-            state["gap"] = True
-
-    for gt_ids, pred_ids, similarity in frames:
-        g, p = len(gt_ids), len(pred_ids)
-        num_gt += g
-        if g == 0:
-            fp += p
-            continue
-        for gt in gt_ids:
-            present[gt] = present.get(gt, 0) + 1
-        if p == 0:
-            fn += g
-            for gt in gt_ids:
-                record_presence(gt, False)
-            continue
-        largest = 0.0
-        for row in similarity:
-            for value in row:
-                if math.isfinite(value) and value >= threshold:
-                    largest = max(largest, abs(value))
-        bonus = (largest + 1.0) * 1000.0
-        scores = [[0.0] * p for _ in range(g)]
-        allowed = [[False] * p for _ in range(g)]
-        for i in range(g):
-            for j in range(p):
-                value = similarity[i][j]
-                if not value >= threshold:
-                    continue
-                allowed[i][j] = True
-                if gt_ids[i] in last_match and last_match[gt_ids[i]] == pred_ids[j]:
-                    scores[i][j] = value + bonus
-                else:
-                    scores[i][j] = value
-        rows, cols = linear_sum_assignment(sealed_scores(scores, allowed), maximize=True)
-        now, accepted = set(), 0
-        for i, j in zip(rows, cols):
-            value = similarity[i][j]
-            if not value >= threshold:
-                continue
-            motp_sum += value
-            gt, pred = gt_ids[i], pred_ids[j]
-            if gt in last_match and last_match[gt] != pred:
-                idsw += 1
-            last_match[gt] = pred
-            accepted += 1
-            matched[gt] = matched.get(gt, 0) + 1
-            if gt not in prev_matched:
-                run_starts[gt] = run_starts.get(gt, 0) + 1
-            now.add(gt)
-        for gt in gt_ids:
-            record_presence(gt, gt in now)
-        prev_matched = now
-        tp += accepted
-        fp += p - accepted
-        fn += g - accepted
-
-    ratios = sorted((matched.get(gt, 0) / count for gt, count in present.items()), reverse=True)
-    d = max(float(tp) + float(fn), 1.0)
-    penalty = 0.0 if idsw == 0 else math.log10(idsw)
-    return {
-        "mota": 0.0 if num_gt == 0 else 1.0 - (fn + fp + idsw) / num_gt,
-        "motp": 0.0 if tp == 0 else motp_sum / tp,
-        "num_frames": len(frames), "num_gt": num_gt, "num_matches": tp, "num_false_positives": fp,
-        "num_misses": fn, "num_switches": idsw,
-        "mt": sum(r > 0.8 for r in ratios),
-        "pt": sum(0.2 <= r <= 0.8 for r in ratios),
-        "ml": sum(r < 0.2 for r in ratios),
-        "frag": sum(count - 1 for count in run_starts.values()),
-        "moda": (tp - fp) / d,
-        "smota": ((motp_sum - fp) - idsw) / d,
-        "motal": ((tp - fp) - penalty) / d,
-        "clr_re": tp / d,
-        "clr_pr": tp / max(float(tp) + float(fp), 1.0),
-        "track_ratios": ratios,
-        "frag_present_only": frag_present_only,
-    }
+# The reference (metrics_support.clear_reference)
 
 
 def random_frames(rng, count, levels, gt_pool=5, pred_pool=5, duplicates=False):

@@ -36,15 +36,17 @@ def streamed(ids):
     accumulator = kelvane.Accumulator()
     for i in ids[: COUNT // 4]:
         accumulator.update_from_similarity([i], [i], [[0.9]])
-    return accumulator.num_frames
+    return accumulator.compute()
 
 
 @pytest.mark.parametrize("run", [
     ground_truth_only,
     one_pair_per_frame(kelvane.compute_clear_from_similarity),
+    one_pair_per_frame(kelvane.compute_identity_from_similarity),
+    one_pair_per_frame(kelvane.compute_hota_from_similarity),
     one_pair_per_frame(kelvane.compute_motmetrics_switch_events),
     streamed,
-], ids=["clear ground truth", "clear", "switch events", "accumulator"])
+], ids=["clear ground truth", "clear", "identity", "hota", "switch events", "accumulator"])
 def test_colliding_ids_cost_about_as_much_as_consecutive_ones(run):
     consecutive = list(range(COUNT))
     colliding = list(range(0, COUNT * STRIDE, STRIDE))

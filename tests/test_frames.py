@@ -131,3 +131,86 @@ def test_box_path_conversion_order(box_function, assert_note):
 
 def test_ids_accept_any_64_bit_integer(sim_function):
     sim_function([[-2**63, 2**63 - 1, np.int64(3), True]], [[0]], [[[0.1], [0.2], [0.3], [0.4]]])
+
+
+# ---------------------------------------------------------------------------
+# NumPy frames read through their buffer
+
+
+import numpy as np  # noqa: E402
+
+ID_DTYPES = ["int64", "int32", "int16", "int8", "uint32", "uint16", "uint8", ">i8", "uint64", "bool"]
+
+
+def _hota_fields(metrics):
+    return repr([getattr(metrics, name) for name in dir(metrics) if not name.startswith("_")])
+
+
+@pytest.mark.parametrize("dtype", ID_DTYPES)
+def test_id_arrays_give_what_their_elements_give(dtype):
+    rng = np.random.default_rng(3)
+    values = rng.integers(0, 100, size=(6, 5))
+    gt = [np.array(row, dtype=dtype) for row in values]
+    pred = [np.array(row[::-1], dtype=dtype)[::2] for row in values]  # strided views too
+    similarity = [rng.random((len(g), len(p))) for g, p in zip(gt, pred)]
+    as_lists = [[[x for x in frame] for frame in frames] for frames in (gt, pred)]
+    for function in (kelvane.compute_clear_from_similarity, kelvane.compute_identity_from_similarity,
+                     kelvane.compute_hota_from_similarity, kelvane.compute_motmetrics_switch_events):
+        try:
+            want = function(*as_lists, similarity)
+        except TypeError as error:  # bool elements are no integers
+            with pytest.raises(TypeError) as raised:
+                function(gt, pred, similarity)
+            assert str(raised.value) == str(error)
+            continue
+        assert _hota_fields(function(gt, pred, similarity)) == _hota_fields(want), function
+
+
+def test_id_array_errors_are_those_of_their_elements(assert_note):
+    big = np.array([2**63], dtype=np.uint64)
+    with pytest.raises(OverflowError) as from_array:
+        kelvane.compute_clear_from_similarity([big], [[]], [[[]]])
+    with pytest.raises(OverflowError) as from_elements:
+        kelvane.compute_clear_from_similarity([list(big)], [[]], [[[]]])
+    assert str(from_array.value) == str(from_elements.value)
+    assert_note(from_array.value, "gt_ids")
+
+
+@pytest.mark.parametrize("layout", ["C", "F", "strided", "big-endian", "float32", "subclass", "empty rows"])
+def test_similarity_arrays_give_what_their_elements_give(layout):
+    rng = np.random.default_rng(5)
+    gt = [[1, 2, 3], [1, 2], [3, 1, 2]]
+    pred = [[7, 8], [8, 9, 7], [9, 7]]
+    base = [np.round(rng.random((len(g), len(p))), 2) for g, p in zip(gt, pred)]
+    if layout == "C":
+        arrays = base
+    elif layout == "F":
+        arrays = [np.asfortranarray(s) for s in base]
+    elif layout == "strided":
+        arrays = [np.repeat(np.repeat(s, 2, axis=0), 3, axis=1)[::2, ::3] for s in base]
+    elif layout == "big-endian":
+        arrays = [s.astype(">f8") for s in base]
+    elif layout == "float32":
+        arrays = [s.astype(np.float32) for s in base]
+        base = [s.astype(np.float32).astype(np.float64) for s in base]
+    elif layout == "subclass":
+        arrays = [s.view(type("Sub", (np.ndarray,), {})) for s in base]
+    else:
+        gt, pred = [[1], [], [2]], [[], [], []]
+        arrays = [np.zeros((1, 0)), np.zeros((0, 0)), np.zeros((1, 0))]
+        base = [[[]], [], [[]]]
+    lists = [np.asarray(s).tolist() for s in base]
+    for function in (kelvane.compute_clear_from_similarity, kelvane.compute_identity_from_similarity,
+                     kelvane.compute_hota_from_similarity, kelvane.compute_motmetrics_switch_events):
+        assert _hota_fields(function(gt, pred, arrays)) == _hota_fields(function(gt, pred, lists)), function
+    accumulator_arrays, accumulator_lists = kelvane.Accumulator(), kelvane.Accumulator()
+    for g, p, a, s in zip(gt, pred, arrays, lists):
+        accumulator_arrays.update_from_similarity(g, p, a)
+        accumulator_lists.update_from_similarity(g, p, s)
+    assert repr(accumulator_arrays.compute()) == repr(accumulator_lists.compute())
+
+
+def test_a_similarity_array_of_the_wrong_shape_is_reported_as_a_list_would_be():
+    with pytest.raises(ValueError) as error:
+        kelvane.compute_clear_from_similarity([[1, 2]], [[7]], [np.zeros((2, 3))])
+    assert str(error.value) == "frame 0: similarity row 0 has 3 columns, expected 1 (len(pred_ids[0]))"

@@ -356,3 +356,119 @@ def test_reading_the_scores_leaves_the_streaming_state_unchanged():
         assert first is not second
         expected = kelvane.compute_identity_from_similarity(gt_ids[:t + 1], pred_ids[:t + 1], similarity[:t + 1])
         assert fields(first) == fields(second) == fields(expected)
+
+
+# ---------------------------------------------------------------------------
+# The square assignment over ids and their dummies, literally
+
+
+def square_assignment_reference(gt_ids, pred_ids, similarity, threshold):
+    """Identity as the (G + P) x (G + P) construction states it: dense ids in
+    order of first appearance, one dummy per id, 1e18 on the cells that must
+    not be taken, SciPy's minimising assignment, and the unmatched
+    occurrences summed as doubles in row order, rounded half away from zero
+    (a negative sum counting as none)."""
+    def dense(frames):
+        index = {}
+        for frame in frames:
+            for x in frame:
+                index.setdefault(x, len(index))
+        return index
+
+    gmap, pmap = dense(gt_ids), dense(pred_ids)
+    G, P = len(gmap), len(pmap)
+    gc, pc = [0] * G, [0] * P
+    overlap = {}
+    for frame_gt, frame_pred, rows in zip(gt_ids, pred_ids, similarity):
+        for g in frame_gt:
+            gc[gmap[g]] += 1
+        for p in frame_pred:
+            pc[pmap[p]] += 1
+        if frame_gt and frame_pred:
+            for i, g in enumerate(frame_gt):
+                for j, p in enumerate(frame_pred):
+                    if rows[i][j] >= threshold:
+                        key = (gmap[g], pmap[p])
+                        overlap[key] = overlap.get(key, 0) + 1
+    num_gt, num_pred = sum(gc), sum(pc)
+    result = dict(num_frames=len(gt_ids), num_gt=num_gt, num_pred=num_pred)
+    if G == 0 and P == 0:
+        return dict(result, idtp=0, idfp=0, idfn=0, idf1=0.0, idp=0.0, idr=0.0)
+
+    def cell(r, c):
+        if r < G and c < P:
+            shared = overlap.get((r, c), 0)
+            return float(gc[r]) - shared, float(pc[c]) - shared
+        if r < G:
+            return (float(gc[r]) if c - P == r else 1e18), 0.0
+        if c < P:
+            return 0.0, (float(pc[c]) if r - G == c else 1e18)
+        return 0.0, 0.0
+
+    n = G + P
+    costs = np.array([[sum(cell(r, c)) for c in range(n)] for r in range(n)])
+    rows, cols = linear_sum_assignment(costs)
+    misses = false_positives = 0.0
+    for r, c in zip(rows, cols):
+        miss, false_positive = cell(r, c)
+        misses += miss
+        false_positives += false_positive
+
+    def to_count(total):
+        rounded = math.floor(abs(total) + 0.5) * (1 if total >= 0 else -1)
+        return int(rounded) if rounded > 0 else 0
+
+    idfn, idfp = to_count(misses), to_count(false_positives)
+    idtp = num_gt - idfn
+    idf1, idp, idr = scores_from_counts(idtp, idfp, idfn, num_gt)
+    return dict(result, idtp=idtp, idfp=idfp, idfn=idfn, idf1=idf1, idp=idp, idr=idr)
+
+
+def random_identity_sequence(rng, frames, gt_pool, pred_pool, duplicates, one_sided):
+    gt_ids, pred_ids, similarity = [], [], []
+    for _ in range(frames):
+        g = [rng.randrange(gt_pool) for _ in range(rng.randint(0, 5))]
+        p = [100 + rng.randrange(pred_pool) for _ in range(rng.randint(0, 5))]
+        if not duplicates:
+            g, p = list(dict.fromkeys(g)), list(dict.fromkeys(p))
+        if one_sided and rng.random() < 0.3:
+            g = [1000 + x for x in g]  # ids that never meet a prediction
+        gt_ids.append(g)
+        pred_ids.append(p)
+        similarity.append([[rng.choice([0.0, 0.2, 0.5, 0.7, 1.0, NAN]) for _ in p] for _ in g])
+    return gt_ids, pred_ids, similarity
+
+
+@pytest.mark.parametrize("duplicates", [False, True], ids=["distinct", "repeated-ids"])
+@pytest.mark.parametrize("one_sided", [False, True], ids=["shared", "one-sided-ids"])
+@pytest.mark.parametrize("seed", range(4))
+def test_equals_the_square_assignment_bit_for_bit(seed, duplicates, one_sided):
+    rng = random.Random(seed * 4 + duplicates * 2 + one_sided)
+    for _ in range(40):
+        sequence = random_identity_sequence(rng, rng.randint(0, 12), rng.randint(1, 8), rng.randint(1, 8),
+                                            duplicates, one_sided)
+        threshold = rng.choice([0.5, 0.0, 1.0])
+        got = fields(kelvane.compute_identity_from_similarity(*sequence, threshold))
+        want = square_assignment_reference(*sequence, threshold)
+        assert got == want, sequence
+        for name in ("idf1", "idp", "idr"):
+            assert math.copysign(1.0, got[name]) == math.copysign(1.0, want[name])
+
+
+def test_many_components_and_one_large_one_equal_the_square_assignment():
+    # Short-lived ids make many small components; a crowd of ids that all
+    # overlap each other makes one large one.
+    rng = random.Random(11)
+    gt_ids, pred_ids, similarity = [], [], []
+    for t in range(60):
+        g = [t // 3 * 10 + k for k in range(3)] + [500 + k for k in range(6)]
+        p = [t // 4 * 10 + k for k in range(3)] + [900 + rng.randrange(8) for _ in range(6)]
+        gt_ids.append(g)
+        pred_ids.append(p)
+        similarity.append([[rng.choice([0.0, 0.6, 0.9]) for _ in p] for _ in g])
+    got = fields(kelvane.compute_identity_from_similarity(gt_ids, pred_ids, similarity))
+    assert got == square_assignment_reference(gt_ids, pred_ids, similarity, 0.5)
+    streamed = kelvane.Accumulator()
+    for frame in zip(gt_ids, pred_ids, similarity):
+        streamed.update_from_similarity(*frame)
+    assert fields(streamed.compute().identity) == got

@@ -138,4 +138,11 @@ bool is_array_of(PyObject* object, int type_number, int ndim) {
     return fields->descr == wanted.get() || numpy.equiv_types(fields->descr, wanted.get()) != 0;
 }
 
+bool is_base_array(PyObject* object) {
+    // Without numpy in sys.modules nothing can be an array: no lookup then.
+    PyObject* const modules = PyImport_GetModuleDict();  // borrowed
+    if (modules == nullptr || PyDict_GetItemString(modules, "numpy") == nullptr) return false;
+    return Py_TYPE(object) == api().array_type;
+}
+
 }  // namespace kelvane::py::numpy

@@ -37,4 +37,8 @@ struct ArrayView {
 // finds equivalent to `type_number`.
 [[nodiscard]] bool is_array_of(PyObject* object, int type_number, int ndim);
 
+// An ndarray itself, not a subclass (whose items may mean something else),
+// checked without looking NumPy up when no module has imported it.
+[[nodiscard]] bool is_base_array(PyObject* object);
+
 }  // namespace kelvane::py::numpy

@@ -29,6 +29,7 @@ import pytest
 from trackeval.metrics import HOTA
 
 import kelvane
+from metrics_support import ALPHAS, dense, in_order
 
 CURVES = {
     "HOTA": "hota_alphas", "DetA": "deta_alphas", "AssA": "assa_alphas", "AssRe": "ass_re_alphas",
@@ -41,13 +42,6 @@ SUMMARIES = {"hota": "HOTA", "deta": "DetA", "assa": "AssA", "loca": "LocA"}
 
 def trackeval_hota(gt_ids, pred_ids, similarity):
     """TrackEval's result for one sequence, its ids made dense per side."""
-
-    def dense(frames):
-        indices = {}
-        for frame in frames:
-            for x in frame:
-                indices.setdefault(x, len(indices))
-        return indices
 
     gmap, pmap = dense(gt_ids), dense(pred_ids)
     data = {
@@ -69,10 +63,7 @@ def curve(result, field):
 
 
 def in_order_mean(values):
-    total = 0.0
-    for value in values:
-        total += value
-    return total / 19.0
+    return in_order(values) / 19.0
 
 
 def assert_agrees(ours, theirs, exact):
@@ -88,7 +79,7 @@ def assert_agrees(ours, theirs, exact):
             assert getattr(ours, name) == expected, name
         else:
             assert getattr(ours, name) == pytest.approx(expected, rel=1e-12, abs=1e-15), name
-    assert ours.alphas == [k * 0.05 for k in range(1, 20)]
+    assert ours.alphas == ALPHAS
     # Every entry is a true positive or a miss (a false alarm) at each threshold.
     assert ours.num_gt == theirs["HOTA_TP"][0] + theirs["HOTA_FN"][0]
     assert ours.num_pred == theirs["HOTA_TP"][0] + theirs["HOTA_FP"][0]

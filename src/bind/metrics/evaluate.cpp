@@ -1,11 +1,11 @@
 // evaluate() and EvaluationResult: CLEAR, Identity and HOTA over one set of
-// IoU matrices, computed once per frame and read by all three.
+// IoU matrices, computed once per frame (and kept as their nonzero cells)
+// and read by all three.
 #include "bind/metrics/clear.hpp"
 #include "bind/metrics/frames.hpp"
 #include "bind/metrics/hota.hpp"
 #include "bind/metrics/identity.hpp"
 #include "bind/registry.hpp"
-#include "core/boxes/iou.hpp"
 #include "py/function.hpp"
 #include "py/interrupt.hpp"
 #include "py/result.hpp"
@@ -47,42 +47,20 @@ constexpr std::array<std::string_view, 6> evaluate_parameters{"gt_ids",        "
                                                               "pred_boxes",    "iou_threshold", "box_format"};
 constexpr py::Signature evaluate_signature{"evaluate", "", evaluate_parameters, 4};
 
-// Each frame's IoU matrix, ground truth by rows, all computed before any
-// metric runs and kept until the call ends.
-std::vector<Matrix> iou_matrices(std::span<const clear::Frame> frames) {
-    std::vector<Matrix> matrices;
-    matrices.reserve(frames.size());
-    for (const clear::Frame& frame : frames) matrices.push_back(iou::iou_matrix(frame.gt_boxes, frame.pred_boxes));
-    return matrices;
-}
-
-std::vector<clear::SimFrame> similarity_frames(std::span<const clear::Frame> frames,
-                                               const std::vector<Matrix>& matrices) {
-    std::vector<clear::SimFrame> sim_frames;
-    sim_frames.reserve(frames.size());
-    for (std::size_t t = 0; t < frames.size(); ++t)
-        sim_frames.push_back({frames[t].gt_ids, frames[t].pred_ids, matrices[t].view()});
-    return sim_frames;
-}
-
 Ref evaluate_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const auto slots = py::bind<6>(evaluate_signature, args, nargs, kwnames);
-    const auto arguments = BoxSequenceArguments::from_parameters(slots[0], slots[1], slots[2], slots[3]);
+    auto arguments = BoxSequenceArguments::from_parameters(slots[0], slots[1], slots[2], slots[3]);
     const double threshold = py::parameter_or(slots[4], "iou_threshold", 0.5, py::to_double);
     const std::string format_text = py::parameter_or<std::string>(slots[5], "box_format", "xyxy", py::to_text);
     const boxes::BoxFormat format = parse_box_format(format_text);
-    const BoxSequence sequence(arguments, format);
-    const std::vector<Matrix> matrices = iou_matrices(sequence.frames());
-    const std::vector<clear::SimFrame> frames = similarity_frames(sequence.frames(), matrices);
+    const metrics::FrameSequence frames = box_sequence(arguments, format);
     // HOTA is the only one of the three that cannot take a NaN IoU: refuse
     // such a frame before CLEAR and Identity are computed.
-    hota::check_finite_similarities(frames, hota::box_iou_note);
+    hota::check_finite_similarities(frames);
     const InterruptCheck interrupt = py::signal_check();
-    Ref clear = ClearMetricsType::create(clear::compute_clear_from_similarity(frames, threshold, interrupt));
-    Ref identity =
-        IdentityMetricsType::create(identity::compute_identity_from_similarity(frames, threshold, interrupt));
-    Ref hota =
-        HotaMetricsType::create(hota::compute_hota_generic(std::span<const clear::SimFrame>(frames), interrupt));
+    Ref clear = ClearMetricsType::create(clear::compute_clear(frames, threshold, interrupt));
+    Ref identity = IdentityMetricsType::create(identity::compute_identity(frames, threshold, interrupt));
+    Ref hota = HotaMetricsType::create(hota::compute_hota(frames, interrupt));
     return EvaluationResultType::create({std::move(clear), std::move(identity), std::move(hota)});
 }
 

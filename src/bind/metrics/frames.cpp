@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "bind/metrics/array_frames.hpp"
 #include "py/function.hpp"
 
 namespace kelvane::bind {
@@ -28,6 +29,7 @@ std::string frame_index(std::optional<std::size_t> frame) {
 
 SimilarityRows to_similarity_rows(PyObject* object) {
     SimilarityRows rows;
+    if (read_similarity_array(object, rows)) return rows;
     py::for_each_item(object, [&](PyObject* row) {
         const std::size_t before = rows.values.size();
         py::for_each_item(row, [&](PyObject* value) { rows.values.push_back(py::to_double(value)); });
@@ -36,7 +38,11 @@ SimilarityRows to_similarity_rows(PyObject* object) {
     return rows;
 }
 
-std::vector<clear::Id> to_ids(PyObject* object) { return py::to_list<clear::Id>(object, py::to_i64); }
+std::vector<clear::Id> to_ids(PyObject* object) {
+    std::vector<clear::Id> ids;
+    if (read_id_array(object, ids)) return ids;
+    return py::to_list<clear::Id>(object, py::to_i64);
+}
 
 IdFrames to_id_frames(PyObject* object) { return py::to_list<std::vector<clear::Id>>(object, to_ids); }
 
@@ -99,23 +105,20 @@ std::vector<clear::Frame> build_frames(const IdFrames& gt_ids, std::span<const B
     return frames;
 }
 
-std::vector<clear::SimFrame> build_sim_frames(const IdFrames& gt_ids, const IdFrames& pred_ids,
-                                              const SimilarityFrames& similarity) {
+metrics::FrameSequence build_sim_frames(const IdFrames& gt_ids, const IdFrames& pred_ids,
+                                        const SimilarityFrames& similarity) {
     const std::size_t count = gt_ids.size();
     if (pred_ids.size() != count || similarity.size() != count) {
         std::string message = "gt_ids, pred_ids, and similarity must have the same number of frames, got ";
         message.append(text(count)).append(", ").append(text(pred_ids.size())).append(", ");
         py::raise_value_error(message.append(text(similarity.size())));
     }
-    std::vector<clear::SimFrame> frames;
-    frames.reserve(count);
+    for (std::size_t t = 0; t < count; ++t) check_similarity_shape(t, similarity[t], gt_ids[t].size(), pred_ids[t].size());
+    metrics::FrameSequence frames;
     for (std::size_t t = 0; t < count; ++t) {
-        const std::size_t gt_count = gt_ids[t].size();
-        const std::size_t pred_count = pred_ids[t].size();
-        check_similarity_shape(t, similarity[t], gt_count, pred_count);
-        // Every row has pred_count entries now, so the values form a
-        // row-major gt_count x pred_count matrix.
-        frames.push_back({gt_ids[t], pred_ids[t], MatrixView{similarity[t].values.data(), gt_count, pred_count}});
+        // Every row has len(pred_ids[t]) entries now, so the values form a
+        // row-major matrix.
+        frames.add(gt_ids[t], pred_ids[t], MatrixView{similarity[t].values.data(), gt_ids[t].size(), pred_ids[t].size()});
     }
     return frames;
 }
@@ -130,10 +133,24 @@ BoxSequenceArguments BoxSequenceArguments::from_parameters(PyObject* gt_ids, PyO
     return arguments;
 }
 
-BoxSequence::BoxSequence(const BoxSequenceArguments& arguments, boxes::BoxFormat format)
-    : gt_rows_(to_xyxy_frames(arguments.gt_boxes, format)),
-      pred_rows_(to_xyxy_frames(arguments.pred_boxes, format)),
-      frames_(build_frames(arguments.gt_ids, gt_rows_, arguments.pred_ids, pred_rows_)) {}
+metrics::FrameSequence box_sequence(BoxSequenceArguments& arguments, boxes::BoxFormat format) {
+    std::vector<BoxRows<4>> gt_rows = to_xyxy_frames(arguments.gt_boxes, format);
+    std::vector<BoxRows<4>> pred_rows = to_xyxy_frames(arguments.pred_boxes, format);
+    const std::vector<clear::Frame> checked = build_frames(arguments.gt_ids, gt_rows, arguments.pred_ids, pred_rows);
+    metrics::FrameSequence frames;
+    for (std::size_t t = 0; t < checked.size(); ++t) {
+        const clear::Frame& frame = checked[t];
+        frames.add(frame.gt_ids, frame.gt_boxes, frame.pred_ids, frame.pred_boxes);
+        // The frame's boxes are not read again: let them go.
+        gt_rows[t] = BoxRows<4>::lend({});
+        pred_rows[t] = BoxRows<4>::lend({});
+        [[maybe_unused]] const PyBoxes gt_done = std::move(arguments.gt_boxes[t]);
+        [[maybe_unused]] const PyBoxes pred_done = std::move(arguments.pred_boxes[t]);
+        std::vector<clear::Id>().swap(arguments.gt_ids[t]);
+        std::vector<clear::Id>().swap(arguments.pred_ids[t]);
+    }
+    return frames;
+}
 
 SimilaritySequenceArguments SimilaritySequenceArguments::from_parameters(PyObject* gt_ids, PyObject* pred_ids,
                                                                          PyObject* similarity) {

@@ -2,7 +2,7 @@
 // Frame-aligned inputs of the whole-sequence metric functions: per frame the
 // ground-truth and predicted ids with either their boxes or one similarity
 // matrix. Converted arguments own their values; the frame records built from
-// them are views (see core/frames.hpp) and must not outlive them.
+// them are views (see core/metrics/frames.hpp) and must not outlive them.
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bind/boxes/box_args.hpp"
+#include "core/metrics/frame_sequence.hpp"
 #include "core/metrics/frames.hpp"
 
 namespace kelvane::bind {
@@ -45,8 +46,10 @@ void check_similarity_shape(std::optional<std::size_t> frame, const SimilarityRo
 // The frame-count and per-frame length checks, then the frame records.
 [[nodiscard]] std::vector<clear::Frame> build_frames(const IdFrames& gt_ids, std::span<const BoxRows<4>> gt_boxes,
                                                      const IdFrames& pred_ids, std::span<const BoxRows<4>> pred_boxes);
-[[nodiscard]] std::vector<clear::SimFrame> build_sim_frames(const IdFrames& gt_ids, const IdFrames& pred_ids,
-                                                            const SimilarityFrames& similarity);
+// The same checks for similarity frames, then the sequence, which borrows
+// the similarity values.
+[[nodiscard]] metrics::FrameSequence build_sim_frames(const IdFrames& gt_ids, const IdFrames& pred_ids,
+                                                      const SimilarityFrames& similarity);
 
 // `gt_ids`, `gt_boxes`, `pred_ids`, `pred_boxes`, converted in that order,
 // each failure with the note naming its parameter.
@@ -62,20 +65,11 @@ struct BoxSequenceArguments {
 
 // The box path after the format is parsed: ground-truth rows, then
 // prediction rows (so a shape error comes before any count error), then the
-// checked frames. Not copyable: the frames point into the rows.
-class BoxSequence {
-public:
-    BoxSequence(const BoxSequenceArguments& arguments, boxes::BoxFormat format);
-    BoxSequence(const BoxSequence&) = delete;
-    BoxSequence& operator=(const BoxSequence&) = delete;
-
-    [[nodiscard]] std::span<const clear::Frame> frames() const noexcept { return frames_; }
-
-private:
-    std::vector<BoxRows<4>> gt_rows_;
-    std::vector<BoxRows<4>> pred_rows_;
-    std::vector<clear::Frame> frames_;
-};
+// checked frames, then the sequence with each frame's IoU matrix kept as its
+// nonzero cells. Each frame's boxes (the converted ones in `arguments` too)
+// are let go as soon as its IoU matrix is taken, so the call never holds the
+// whole input twice.
+[[nodiscard]] metrics::FrameSequence box_sequence(BoxSequenceArguments& arguments, boxes::BoxFormat format);
 
 // `gt_ids`, `pred_ids`, `similarity`, converted in that order with notes.
 struct SimilaritySequenceArguments {
@@ -86,9 +80,7 @@ struct SimilaritySequenceArguments {
     [[nodiscard]] static SimilaritySequenceArguments from_parameters(PyObject* gt_ids, PyObject* pred_ids,
                                                                      PyObject* similarity);
     // The checked frames, viewing these arguments.
-    [[nodiscard]] std::vector<clear::SimFrame> frames() const {
-        return build_sim_frames(gt_ids, pred_ids, similarity);
-    }
+    [[nodiscard]] metrics::FrameSequence frames() const { return build_sim_frames(gt_ids, pred_ids, similarity); }
 };
 
 }  // namespace kelvane::bind

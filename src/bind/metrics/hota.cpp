@@ -37,19 +37,18 @@ constexpr py::Signature from_similarity_signature{"compute_hota_from_similarity"
 
 Ref compute_hota_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const auto slots = py::bind<5>(compute_hota_signature, args, nargs, kwnames);
-    const auto arguments = BoxSequenceArguments::from_parameters(slots[0], slots[1], slots[2], slots[3]);
+    auto arguments = BoxSequenceArguments::from_parameters(slots[0], slots[1], slots[2], slots[3]);
     const std::string format_text = py::parameter_or<std::string>(slots[4], "box_format", "xyxy", py::to_text);
     const boxes::BoxFormat format = parse_box_format(format_text);
-    const BoxSequence sequence(arguments, format);
-    return HotaMetricsType::create(hota::compute_hota_generic(sequence.frames(), py::signal_check()));
+    const metrics::FrameSequence frames = box_sequence(arguments, format);
+    return HotaMetricsType::create(hota::compute_hota(frames, py::signal_check()));
 }
 
 Ref compute_hota_from_similarity_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const auto slots = py::bind<3>(from_similarity_signature, args, nargs, kwnames);
     const auto arguments = SimilaritySequenceArguments::from_parameters(slots[0], slots[1], slots[2]);
-    const std::vector<clear::SimFrame> frames = arguments.frames();
-    return HotaMetricsType::create(
-        hota::compute_hota_generic(std::span<const clear::SimFrame>(frames), py::signal_check()));
+    const metrics::FrameSequence frames = arguments.frames();
+    return HotaMetricsType::create(hota::compute_hota(frames, py::signal_check()));
 }
 
 }  // namespace

@@ -34,20 +34,20 @@ constexpr py::Signature from_similarity_signature{"compute_identity_from_similar
 
 Ref compute_identity_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const auto slots = py::bind<6>(compute_identity_signature, args, nargs, kwnames);
-    const auto arguments = BoxSequenceArguments::from_parameters(slots[0], slots[1], slots[2], slots[3]);
+    auto arguments = BoxSequenceArguments::from_parameters(slots[0], slots[1], slots[2], slots[3]);
     const double threshold = py::parameter_or(slots[4], "iou_threshold", 0.5, py::to_double);
     const std::string format_text = py::parameter_or<std::string>(slots[5], "box_format", "xyxy", py::to_text);
     const boxes::BoxFormat format = parse_box_format(format_text);
-    const BoxSequence sequence(arguments, format);
-    return IdentityMetricsType::create(identity::compute_identity(sequence.frames(), threshold, py::signal_check()));
+    const metrics::FrameSequence frames = box_sequence(arguments, format);
+    return IdentityMetricsType::create(identity::compute_identity(frames, threshold, py::signal_check()));
 }
 
 Ref compute_identity_from_similarity_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const auto slots = py::bind<4>(from_similarity_signature, args, nargs, kwnames);
     const auto arguments = SimilaritySequenceArguments::from_parameters(slots[0], slots[1], slots[2]);
     const double threshold = py::parameter_or(slots[3], "threshold", 0.5, py::to_double);
-    const std::vector<clear::SimFrame> frames = arguments.frames();
-    return IdentityMetricsType::create(identity::compute_identity_from_similarity(frames, threshold, py::signal_check()));
+    const metrics::FrameSequence frames = arguments.frames();
+    return IdentityMetricsType::create(identity::compute_identity(frames, threshold, py::signal_check()));
 }
 
 }  // namespace

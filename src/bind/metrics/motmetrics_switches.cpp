@@ -27,7 +27,7 @@ Ref compute_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const auto slots = py::bind<4>(signature, args, nargs, kwnames);
     const auto arguments = SimilaritySequenceArguments::from_parameters(slots[0], slots[1], slots[2]);
     const double threshold = py::parameter_or(slots[3], "threshold", 0.5, py::to_double);
-    const std::vector<clear::SimFrame> frames = arguments.frames();
+    const metrics::FrameSequence frames = arguments.frames();
     return MotMetricsSwitchEventsType::create(
         motmetrics_switches::compute_switch_events(frames, threshold, py::signal_check()));
 }

@@ -4,6 +4,7 @@
 #include "core/boxes/boxes.hpp"
 #include "core/common/interrupt.hpp"
 #include "core/metrics/clear.hpp"
+#include "core/metrics/dense_ids.hpp"
 #include "core/metrics/identity.hpp"
 
 namespace kelvane::accumulator {
@@ -29,6 +30,10 @@ public:
     [[nodiscard]] boxes::BoxFormat box_format() const noexcept { return box_format_; }
 
 private:
+    metrics::DenseIds gt_ids_;
+    metrics::DenseIds pred_ids_;
+    std::vector<metrics::Index> gt_;  // the frame's dense indices, reused
+    std::vector<metrics::Index> pred_;
     clear::ClearAccumulator clear_;
     identity::IdentityAccumulator identity_;
     double iou_threshold_;

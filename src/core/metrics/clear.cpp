@@ -4,7 +4,6 @@
 #include <cmath>
 #include <functional>
 
-#include "core/boxes/iou.hpp"
 #include "core/common/error.hpp"
 #include "core/metrics/refusal.hpp"
 
@@ -24,18 +23,14 @@ constexpr double partially_tracked_from = 0.2;
 // reach, so that keeping a ground-truth object's previous partner always
 // wins over a better-looking new assignment. Non-finite cells must not make
 // the bonus infinite; they reach the score matrix unbiased (and are refused).
-[[nodiscard]] double continuity_bonus(MatrixView similarity, double threshold) noexcept {
+// Zero cells cannot raise it, so the nonzero ones decide it.
+[[nodiscard]] double continuity_bonus(std::span<const metrics::Cell> cells, double threshold) noexcept {
     double largest = 0.0;
-    for (const double value : similarity.values()) {
-        if (std::isfinite(value) && qualifies(value, threshold)) largest = std::max(largest, std::fabs(value));
+    for (const metrics::Cell& cell : cells) {
+        if (std::isfinite(cell.value) && qualifies(cell.value, threshold))
+            largest = std::max(largest, std::fabs(cell.value));
     }
     return (largest + 1.0) * 1000.0;
-}
-
-// What CLEAR remembers of `gt`, or nothing for an id not seen before.
-[[nodiscard]] const GtTrack* find_track(const TrackState& state, Id gt) {
-    const auto found = state.tracks.find(gt);
-    return found == state.tracks.end() ? nullptr : &found->second;
 }
 
 }  // namespace
@@ -51,82 +46,129 @@ void TrackState::record_presence(GtTrack& track, bool matched) {
     }
 }
 
-lsa::Solution ClearAccumulator::choose_pairs(std::span<const Id> gt_ids, std::span<const Id> pred_ids,
-                                             MatrixView similarity, double threshold,
-                                             const InterruptCheck& interrupt) {
+void ClearAccumulator::allow_qualifying_cells(std::span<const metrics::Index> gt,
+                                              std::span<const metrics::Index> pred,
+                                              const metrics::FrameRows& similarity, double threshold) {
     // The bias reads last_match as it stood before this frame.
-    const double bonus = continuity_bonus(similarity, threshold);
-    scores_.reset(gt_ids.size(), pred_ids.size());
-    for (std::size_t i = 0; i < gt_ids.size(); ++i) {
-        const GtTrack* const track = find_track(tracks_, gt_ids[i]);
-        const std::span<const double> row = similarity.row(i);
-        for (std::size_t j = 0; j < pred_ids.size(); ++j) {
-            if (!qualifies(row[j], threshold)) continue;
-            const bool continues = track != nullptr && track->has_last_match && track->last_match == pred_ids[j];
-            scores_.allow(i, j, continues ? row[j] + bonus : row[j]);
+    const double bonus = continuity_bonus(similarity.cells, threshold);
+    const auto allow = [&](std::size_t i, std::size_t j, double value) {
+        const GtTrack* const track = gt[i] < tracks_.tracks.size() ? &tracks_.tracks[gt[i]] : nullptr;
+        const bool continues = track != nullptr && track->has_last_match && track->last_match == pred[j];
+        work_.scores.allow(i, j, continues ? value + bonus : value);
+        work_.allowed_similarity.push_back(value);
+    };
+    work_.scores.reset(gt.size(), pred.size());
+    work_.allowed_similarity.clear();
+    if (threshold > 0.0) {
+        // A zero cell cannot qualify: the nonzero cells are all there is to read.
+        for (const metrics::Cell& cell : similarity.cells) {
+            if (qualifies(cell.value, threshold)) allow(cell.row, cell.col, cell.value);
+        }
+        return;
+    }
+    const MatrixView rows = similarity.dense_rows(work_.dense);
+    for (std::size_t i = 0; i < rows.rows; ++i) {
+        const std::span<const double> row = rows.row(i);
+        for (std::size_t j = 0; j < row.size(); ++j) {
+            if (qualifies(row[j], threshold)) allow(i, j, row[j]);
         }
     }
-    if (const auto refusal = scores_.seal()) {
-        metrics::refuse_scores(assignment_name, metrics_.num_frames, *refusal,
-                               similarity.at(refusal->row, refusal->col));
+}
+
+void ClearAccumulator::choose_pairs(std::span<const metrics::Index> gt, std::span<const metrics::Index> pred,
+                                    const metrics::FrameRows& similarity, double threshold,
+                                    const InterruptCheck& interrupt) {
+    allow_qualifying_cells(gt, pred, similarity, threshold);
+    metrics::ScoreMatrix& scores = work_.scores;
+    if (const auto refusal = scores.seal()) {
+        const MatrixView rows = similarity.dense_rows(work_.dense);
+        metrics::refuse_scores(assignment_name, metrics_.num_frames, *refusal, rows.at(refusal->row, refusal->col));
     }
-    lsa::Solution solution =
-        lsa::solve(scores_.values(), gt_ids.size(), pred_ids.size(), lsa::Direction::Maximise, interrupt);
+    std::vector<AcceptedPair>& accepted = work_.accepted;
+    accepted.clear();
+    // When every qualifying cell is alone in its row and column, every
+    // optimum takes all of them and nothing else is accepted: the pairs are
+    // those cells in row order, whatever the solver would pick among the
+    // forced forbidden cells.
+    const std::span<const metrics::ScoreMatrix::Allowed> cells = scores.allowed();
+    if (scores.sums_stay_finite() && scores.allowed_cells_isolated()) {
+        for (std::size_t k = 0; k < cells.size(); ++k)
+            accepted.push_back({cells[k].row, cells[k].col, work_.allowed_similarity[k]});
+        return;
+    }
+    // Otherwise the frame may still split into small components, each with
+    // one clear optimum (see split_assignment.hpp).
+    work_.edges.clear();
+    for (const metrics::ScoreMatrix::Allowed& cell : cells) work_.edges.push_back({cell.row, cell.col, cell.score});
+    const double scale = std::fabs(scores.forbidden_score()) * static_cast<double>(gt.size() + pred.size());
+    if (work_.split.solve(work_.edges, gt.size(), pred.size(), metrics::Objective::MostEdgesThenTotal, scale,
+                          work_.chosen)) {
+        for (const std::size_t k : work_.chosen)
+            accepted.push_back({cells[k].row, cells[k].col, work_.allowed_similarity[k]});
+        return;
+    }
+    const lsa::Solution solution =
+        lsa::solve(scores.values(), gt.size(), pred.size(), lsa::Direction::Maximise, interrupt);
     if (solution.status == lsa::Status::Infeasible) {
-        const metrics::ScoreRefusal largest = scores_.largest_cell();
+        const metrics::ScoreRefusal largest = scores.largest_cell();
         metrics::refuse_overflow(assignment_name, metrics_.num_frames, largest.row, largest.col, largest.score);
     }
     if (solution.status != lsa::Status::Ok)
         throw_broken_invariant("the solver refused a sealed CLEAR score matrix, whose every score is finite");
-    return solution;
+    const MatrixView rows = similarity.dense_rows(work_.dense);
+    for (std::size_t k = 0; k < solution.rows.size(); ++k) {
+        const double value = rows.at(solution.rows[k], solution.cols[k]);
+        // Drops every forced forbidden cell.
+        if (qualifies(value, threshold)) accepted.push_back({solution.rows[k], solution.cols[k], value});
+    }
 }
 
-void ClearAccumulator::update(std::span<const Id> gt_ids, std::span<const Id> pred_ids, MatrixView similarity,
-                              double threshold, const InterruptCheck& interrupt) {
+void ClearAccumulator::update(std::span<const metrics::Index> gt, std::span<const metrics::Index> pred,
+                              MatrixView similarity, double threshold, const InterruptCheck& interrupt) {
+    work_.cells.clear();
+    if (!gt.empty() && !pred.empty()) metrics::gather_cells(similarity, work_.cells);
+    update(gt, pred, metrics::FrameRows{gt.size(), pred.size(), work_.cells, similarity}, threshold, interrupt);
+}
+
+void ClearAccumulator::update(std::span<const metrics::Index> gt, std::span<const metrics::Index> pred,
+                              const metrics::FrameRows& similarity, double threshold,
+                              const InterruptCheck& interrupt) {
     // Everything that can fail runs first, so a refused frame changes nothing.
-    const bool assigns = !gt_ids.empty() && !pred_ids.empty();
-    const lsa::Solution pairs =
-        assigns ? choose_pairs(gt_ids, pred_ids, similarity, threshold, interrupt) : lsa::Solution{};
+    const bool assigns = !gt.empty() && !pred.empty();
+    if (assigns) choose_pairs(gt, pred, similarity, threshold, interrupt);
 
     metrics_.num_frames += 1;
-    metrics_.num_gt += gt_ids.size();
-    if (gt_ids.empty()) {
-        metrics_.num_false_positives += pred_ids.size();
+    metrics_.num_gt += gt.size();
+    if (gt.empty()) {
+        metrics_.num_false_positives += pred.size();
         return;
     }
     if (!assigns) {
         // Nothing could match: the ids stay present and unmatched, but no run
         // ends, since the frame has nothing to assign.
-        metrics_.num_misses += gt_ids.size();
-        for (const Id id : gt_ids) {
-            GtTrack& track = tracks_.tracks[id];
+        metrics_.num_misses += gt.size();
+        for (const metrics::Index id : gt) {
+            GtTrack& track = tracks_.track(id);
             ++track.present;
             tracks_.record_presence(track, false);
         }
         return;
     }
-    record_pairs(gt_ids, pred_ids, similarity, threshold, pairs);
+    record_pairs(gt, pred);
 }
 
-void ClearAccumulator::record_pairs(std::span<const Id> gt_ids, std::span<const Id> pred_ids, MatrixView similarity,
-                                    double threshold, const lsa::Solution& pairs) {
-    for (const Id id : gt_ids) ++tracks_.tracks[id].present;
+void ClearAccumulator::record_pairs(std::span<const metrics::Index> gt, std::span<const metrics::Index> pred) {
+    for (const metrics::Index id : gt) ++tracks_.track(id).present;
     const std::uint64_t frame = ++tracks_.assigning_frames;
-    std::uint64_t accepted = 0;
-    for (std::size_t k = 0; k < pairs.rows.size(); ++k) {
-        const std::size_t i = pairs.rows[k];
-        const std::size_t j = pairs.cols[k];
-        const double value = similarity.at(i, j);
-        if (!qualifies(value, threshold)) continue;  // a forced forbidden cell
-        tracks_.motp_sum += value;
-        GtTrack& track = tracks_.tracks[gt_ids[i]];
-        const Id pred = pred_ids[j];
+    for (const AcceptedPair& pair : work_.accepted) {
+        tracks_.motp_sum += pair.similarity;
+        GtTrack& track = tracks_.tracks[gt[pair.row]];
+        const metrics::Index partner = pred[pair.col];
         // Against last_match as earlier pairs of this frame left it: a
         // ground-truth id that occurs twice can switch within one frame.
-        if (track.has_last_match && track.last_match != pred) metrics_.num_switches += 1;
+        if (track.has_last_match && track.last_match != partner) metrics_.num_switches += 1;
         track.has_last_match = true;
-        track.last_match = pred;
-        ++accepted;
+        track.last_match = partner;
         ++track.matched;
         if (track.matched_in != frame) {
             track.matched_before = track.matched_in;
@@ -135,19 +177,15 @@ void ClearAccumulator::record_pairs(std::span<const Id> gt_ids, std::span<const 
         // Matched in the previous assigning frame: then this pair continues a run.
         if (track.matched_before != frame - 1 || frame == 1) ++track.run_starts;
     }
-    for (const Id id : gt_ids) {
+    for (const metrics::Index id : gt) {
         GtTrack& track = tracks_.tracks[id];
         tracks_.record_presence(track, track.matched_in == frame);
     }
 
+    const std::uint64_t accepted = work_.accepted.size();
     metrics_.num_matches += accepted;
-    metrics_.num_false_positives += pred_ids.size() - accepted;
-    metrics_.num_misses += gt_ids.size() - accepted;
-}
-
-void ClearAccumulator::update(const Frame& frame, double threshold, const InterruptCheck& interrupt) {
-    const Matrix iou = iou::iou_matrix(frame.gt_boxes, frame.pred_boxes);
-    update(frame.gt_ids, frame.pred_ids, iou.view(), threshold, interrupt);
+    metrics_.num_false_positives += pred.size() - accepted;
+    metrics_.num_misses += gt.size() - accepted;
 }
 
 ClearMetrics ClearAccumulator::compute() const {
@@ -163,7 +201,8 @@ ClearMetrics ClearAccumulator::compute() const {
     result.motp = tp == 0 ? 0.0 : tracks_.motp_sum / static_cast<double>(tp);
 
     result.track_ratios.reserve(tracks_.tracks.size());
-    for (const auto& [id, track] : tracks_.tracks) {
+    for (const GtTrack& track : tracks_.tracks) {
+        if (track.present == 0) continue;  // an index not seen yet
         result.track_ratios.push_back(static_cast<double>(track.matched) / static_cast<double>(track.present));
         if (track.run_starts > 0) result.frag += track.run_starts - 1;
     }
@@ -195,23 +234,14 @@ ClearMetrics ClearAccumulator::compute() const {
     return result;
 }
 
-ClearMetrics compute_clear_from_similarity(std::span<const SimFrame> frames, double threshold,
-                                           const InterruptCheck& interrupt) {
+ClearMetrics compute_clear(const metrics::FrameSequence& frames, double threshold,
+                           const InterruptCheck& interrupt) {
     metrics::check_qualifying_scores(frames, threshold, assignment_name);
     ClearAccumulator accumulator;
-    for (const SimFrame& frame : frames) {
+    std::vector<metrics::Cell> scratch;
+    for (std::size_t t = 0; t < frames.size(); ++t) {
         interrupt.poll();
-        accumulator.update(frame, threshold, interrupt);
-    }
-    return accumulator.compute();
-}
-
-ClearMetrics compute_clear(std::span<const Frame> frames, double threshold, const InterruptCheck& interrupt) {
-    // Box IoU values are never infinite, so no frame needs the check up front.
-    ClearAccumulator accumulator;
-    for (const Frame& frame : frames) {
-        interrupt.poll();
-        accumulator.update(frame, threshold, interrupt);
+        accumulator.update(frames.gt(t), frames.pred(t), frames.rows(t, scratch), threshold, interrupt);
     }
     return accumulator.compute();
 }

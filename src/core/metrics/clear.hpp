@@ -4,14 +4,16 @@
 // are derived from the accumulated state on demand, without changing it.
 #include <cstdint>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "core/common/interrupt.hpp"
 #include "core/common/lsa.hpp"
 #include "core/common/matrix.hpp"
+#include "core/metrics/dense_ids.hpp"
+#include "core/metrics/frame_sequence.hpp"
 #include "core/metrics/frames.hpp"
 #include "core/metrics/score_matrix.hpp"
+#include "core/metrics/split_assignment.hpp"
 
 namespace kelvane::clear {
 
@@ -47,15 +49,15 @@ struct PresentFragState {
     bool gap = false;      // present but unmatched since its last accepted pair
 };
 
-// Everything CLEAR remembers of one ground-truth id, in one table entry so a
-// frame looks each of its ids up once. An entry exists from the id's first
-// occurrence in a frame with ground truth, so `present` is at least 1.
+// Everything CLEAR remembers of one ground-truth id (by dense index), so a
+// frame looks each of its ids up once. An id's entry is used from its first
+// occurrence in a frame with ground truth on, so `present` is then at least 1.
 struct GtTrack {
     std::uint64_t present = 0;     // occurrences in frames with ground truth
     std::uint64_t matched = 0;     // accepted pairs
     std::uint64_t run_starts = 0;  // matched runs started
     bool has_last_match = false;
-    Id last_match = 0;  // predicted id of the latest accepted pair; never cleared
+    metrics::Index last_match = 0;  // prediction of the latest accepted pair; never cleared
     // Assigning frames (frames with both sides) are numbered from 1: the
     // latest one in which the id was matched, and the one before that, which
     // answers "matched in the previous assigning frame" while the current
@@ -66,29 +68,51 @@ struct GtTrack {
 };
 
 struct TrackState {
-    std::unordered_map<Id, GtTrack, IdHash> tracks;
+    std::vector<GtTrack> tracks;  // by dense ground-truth index
     std::uint64_t assigning_frames = 0;
     double motp_sum = 0.0;
     std::uint64_t frag_present_only = 0;
 
     void record_presence(GtTrack& track, bool matched);
+    GtTrack& track(metrics::Index gt) {
+        if (gt >= tracks.size()) tracks.resize(std::size_t{gt} + 1);
+        return tracks[gt];
+    }
+};
+
+// A pair the frame accepted: its position and similarity.
+struct AcceptedPair {
+    std::size_t row;
+    std::size_t col;
+    double similarity;
+};
+
+// The per-frame buffers, kept from frame to frame.
+struct ClearWorkspace {
+    metrics::ScoreMatrix scores;
+    std::vector<double> allowed_similarity;  // parallel to the allowed cells
+    Matrix dense;                            // a box frame's rows, when the solver needs them
+    std::vector<metrics::Cell> cells;        // a dense frame's nonzero cells
+    std::vector<metrics::Edge> edges;
+    std::vector<std::size_t> chosen;
+    metrics::SplitAssignment split;
+    std::vector<AcceptedPair> accepted;
 };
 
 class ClearAccumulator {
 public:
-    // Folds one frame in: `similarity` has gt_ids.size() rows of
-    // pred_ids.size() scores. A cell may match when its score is at or above
-    // `threshold` (so never when either is NaN). When the assignment cannot
-    // take the frame's scores, throws kelvane::Error (InvalidValue) naming
-    // the frame by its index (the number of frames folded in before it); that
-    // error and whatever `interrupt` throws leave the accumulator unchanged.
-    void update(std::span<const Id> gt_ids, std::span<const Id> pred_ids, MatrixView similarity, double threshold,
-                const InterruptCheck& interrupt = {});
-    void update(const SimFrame& frame, double threshold, const InterruptCheck& interrupt = {}) {
-        update(frame.gt_ids, frame.pred_ids, frame.similarity, threshold, interrupt);
-    }
-    // The box path: the frame's IoU matrix is the similarity.
-    void update(const Frame& frame, double threshold, const InterruptCheck& interrupt = {});
+    // Folds one frame in: the ids as dense indices (equal ids, equal
+    // indices), `similarity` with gt.size() rows of pred.size() scores. A cell
+    // may match when its score is at or above `threshold` (so never when
+    // either is NaN). When the assignment cannot take the frame's scores,
+    // throws kelvane::Error (InvalidValue) naming the frame by its index (the
+    // number of frames folded in before it); that error and whatever
+    // `interrupt` throws leave the accumulator unchanged.
+    void update(std::span<const metrics::Index> gt, std::span<const metrics::Index> pred,
+                const metrics::FrameRows& similarity, double threshold, const InterruptCheck& interrupt = {});
+    // The same over dense rows.
+    void update(std::span<const metrics::Index> gt, std::span<const metrics::Index> pred, MatrixView similarity,
+                double threshold, const InterruptCheck& interrupt = {});
 
     // The scores of everything folded in so far; the state is unchanged.
     [[nodiscard]] ClearMetrics compute() const;
@@ -96,23 +120,23 @@ public:
     [[nodiscard]] std::uint64_t num_frames() const noexcept { return metrics_.num_frames; }
 
 private:
-    // The frame's pairs, chosen against the state as it stands; changes
-    // nothing but the workspace.
-    [[nodiscard]] lsa::Solution choose_pairs(std::span<const Id> gt_ids, std::span<const Id> pred_ids,
-                                             MatrixView similarity, double threshold,
-                                             const InterruptCheck& interrupt);
-    void record_pairs(std::span<const Id> gt_ids, std::span<const Id> pred_ids, MatrixView similarity,
-                      double threshold, const lsa::Solution& pairs);
+    // Chooses the frame's accepted pairs into the workspace, against the
+    // state as it stands; changes nothing else.
+    void choose_pairs(std::span<const metrics::Index> gt, std::span<const metrics::Index> pred,
+                      const metrics::FrameRows& similarity, double threshold, const InterruptCheck& interrupt);
+    void allow_qualifying_cells(std::span<const metrics::Index> gt, std::span<const metrics::Index> pred,
+                                const metrics::FrameRows& similarity, double threshold);
+    void record_pairs(std::span<const metrics::Index> gt, std::span<const metrics::Index> pred);
 
     ClearMetrics metrics_;
     TrackState tracks_;
-    metrics::ScoreMatrix scores_;  // workspace, reused from frame to frame
+    ClearWorkspace work_;
 };
 
-// A fresh accumulator over every frame in order, then its scores.
-[[nodiscard]] ClearMetrics compute_clear_from_similarity(std::span<const SimFrame> frames, double threshold,
-                                                         const InterruptCheck& interrupt = {});
-[[nodiscard]] ClearMetrics compute_clear(std::span<const Frame> frames, double threshold,
+// A fresh accumulator over every frame in order, then its scores. A frame
+// with a qualifying cell that is not finite is refused before any frame is
+// folded in.
+[[nodiscard]] ClearMetrics compute_clear(const metrics::FrameSequence& frames, double threshold,
                                          const InterruptCheck& interrupt = {});
 
 }  // namespace kelvane::clear

@@ -2,88 +2,99 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
-#include "core/boxes/iou.hpp"
 #include "core/common/error.hpp"
 #include "core/common/lsa.hpp"
 #include "core/metrics/refusal.hpp"
+#include "core/metrics/split_assignment.hpp"
 
 namespace kelvane::hota {
 namespace {
+
+using metrics::FrameSequence;
+using metrics::Index;
 
 // Guards the quotients of the potential matches and of the global alignment.
 constexpr double denominator_guard = 1e-10;
 // Added to each threshold, so a similarity a hair below it still counts.
 constexpr double threshold_tolerance = -1e-9;
+// The lowest bound a similarity must reach to count (at the first threshold).
+constexpr double lowest_bound = alphas[0] + threshold_tolerance;
 // Floors of the LocA quotient's two operands.
 constexpr double loca_floor = 1e-10;
 
-// Dense indices 0, 1, 2, ... in order of first appearance. The map is only
-// probed, never walked, so its internal order cannot reach a result.
-class DenseIds {
+constexpr std::string_view assignment_name = "HOTA";
+// Why a box frame's IoU can be NaN (it is never infinite).
+constexpr std::string_view box_iou_note =
+    " (an IoU that is not a number: infinite box coordinates, or coordinates whose differences overflow)";
+
+// The state of one pair of ids that co-occur with a nonzero similarity. Every
+// other pair keeps the dense formulation's zeros throughout: its potential
+// and alignment stay +0.0, its scores are zeros and it is never matched at a
+// threshold (the lowest bound is above 0).
+struct PairState {
+    Index gt;
+    Index pred;
+    double potential = 0.0;
+    double alignment = 0.0;
+    std::array<std::uint32_t, alpha_count> matches{};  // per threshold
+};
+
+class PairStore {
 public:
-    void enter(clear::Id id) { indices_.try_emplace(id, indices_.size()); }
-    [[nodiscard]] std::uint64_t index_of(clear::Id id) const { return indices_.at(id); }
-    [[nodiscard]] std::size_t size() const noexcept { return indices_.size(); }
+    // The pair of a frame's next nonzero cell; its slot is remembered, so the
+    // later passes read the cells' slots in the same order without a lookup.
+    PairState& enter(Index gt, Index pred) {
+        const auto [slot, created] = slots_.insert(gt, pred);
+        if (created) pairs_.push_back({gt, pred});
+        cell_slots_.push_back(slot);
+        return pairs_[slot];
+    }
+    // Marks where frame t's cells begin (called for every frame, in order).
+    void begin_frame() { frame_begin_.push_back(cell_slots_.size()); }
+    [[nodiscard]] std::span<const std::uint32_t> cell_slots(std::size_t t) const noexcept {
+        const std::size_t end = t + 1 < frame_begin_.size() ? frame_begin_[t + 1] : cell_slots_.size();
+        return {cell_slots_.data() + frame_begin_[t], end - frame_begin_[t]};
+    }
+    // The slot of a pair entered before (every nonzero cell's pair is).
+    [[nodiscard]] std::uint32_t slot_of(Index gt, Index pred) const noexcept { return slots_.find(gt, pred); }
+    [[nodiscard]] std::vector<PairState>& pairs() noexcept { return pairs_; }
+    [[nodiscard]] const std::vector<PairState>& pairs() const noexcept { return pairs_; }
+
+    // The pairs in (ground truth, prediction) order: the dense matrices' walk.
+    [[nodiscard]] std::vector<std::uint32_t> walk_order() const {
+        std::vector<std::uint32_t> order(pairs_.size());
+        std::iota(order.begin(), order.end(), 0U);
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return pairs_[a].gt != pairs_[b].gt ? pairs_[a].gt < pairs_[b].gt : pairs_[a].pred < pairs_[b].pred;
+        });
+        return order;
+    }
 
 private:
-    std::unordered_map<clear::Id, std::uint64_t, clear::IdHash> indices_;
+    metrics::PairSlots slots_;
+    std::vector<PairState> pairs_;
+    std::vector<std::uint32_t> cell_slots_;  // every frame's nonzero cells, in order
+    std::vector<std::size_t> frame_begin_;
 };
 
-struct FrameData {
-    std::vector<std::uint64_t> gt;    // dense index of each ground-truth entry, in frame order
-    std::vector<std::uint64_t> pred;  // dense index of each prediction entry
-    FrameSimilarity similarity;       // no rows unless both sides are non-empty
-
-    [[nodiscard]] bool has_rows() const noexcept { return !gt.empty() && !pred.empty(); }
-};
-
-// The frames resolved to dense indices, with the number of entries of each
-// id over the whole sequence (gc by ground-truth index, pc by prediction).
-struct Sequence {
-    std::vector<FrameData> frames;
+// Entries of each id over the whole sequence, added 1.0 at a time.
+struct Totals {
     std::vector<double> gc;
     std::vector<double> pc;
 };
 
-std::vector<std::uint64_t> resolve(std::span<const clear::Id> ids, const DenseIds& dense, std::vector<double>& totals) {
-    std::vector<std::uint64_t> indices;
-    indices.reserve(ids.size());
-    for (const clear::Id id : ids) {
-        const std::uint64_t index = dense.index_of(id);
-        totals[index] += 1.0;
-        indices.push_back(index);
+Totals count_entries(const FrameSequence& frames) {
+    Totals totals{std::vector<double>(frames.gt_count(), 0.0), std::vector<double>(frames.pred_count(), 0.0)};
+    for (std::size_t t = 0; t < frames.size(); ++t) {
+        for (const Index g : frames.gt(t)) totals.gc[g] += 1.0;
+        for (const Index p : frames.pred(t)) totals.pc[p] += 1.0;
     }
-    return indices;
-}
-
-// Two passes: every id gets its dense index first, so the totals can be
-// sized once and every frame resolved against complete maps.
-template <class Frame>
-Sequence collect(std::span<const Frame> frames) {
-    DenseIds gt_ids;
-    DenseIds pred_ids;
-    for (const Frame& frame : frames) {
-        for (const clear::Id id : FrameSource<Frame>::gt_ids(frame)) gt_ids.enter(id);
-        for (const clear::Id id : FrameSource<Frame>::pred_ids(frame)) pred_ids.enter(id);
-    }
-    Sequence sequence{{}, std::vector<double>(gt_ids.size(), 0.0), std::vector<double>(pred_ids.size(), 0.0)};
-    sequence.frames.reserve(frames.size());
-    for (const Frame& frame : frames) {
-        FrameData data{resolve(FrameSource<Frame>::gt_ids(frame), gt_ids, sequence.gc),
-                       resolve(FrameSource<Frame>::pred_ids(frame), pred_ids, sequence.pc),
-                       {}};
-        // Box frames compute their IoU matrix here, and only when it is used.
-        if (data.has_rows()) {
-            data.similarity = FrameSource<Frame>::similarity(frame);
-            check_finite_similarity(sequence.frames.size(), data.similarity.rows(), FrameSource<Frame>::non_finite_note);
-        }
-        sequence.frames.push_back(std::move(data));
-    }
-    return sequence;
+    return totals;
 }
 
 [[nodiscard]] std::uint64_t total(const std::vector<double>& counts) {
@@ -110,44 +121,66 @@ Sequence collect(std::span<const Frame> frames) {
     return result;
 }
 
-// How much each (ground truth, prediction) pair overlaps in each frame,
-// relative to all overlaps its two entries have there, summed over frames.
-[[nodiscard]] Matrix potential_matches(const Sequence& sequence) {
-    Matrix potential(sequence.gc.size(), sequence.pc.size());
+// How much each pair overlaps in each frame, relative to all overlaps its
+// two entries have there, summed over frames. Zero cells add nothing to a
+// sum that starts at +0.0, so only the nonzero ones are visited.
+void add_potential_matches(const FrameSequence& frames, PairStore& store) {
     std::vector<double> row_sums;
     std::vector<double> col_sums;
-    for (const FrameData& frame : sequence.frames) {
-        if (!frame.has_rows()) continue;
-        const MatrixView& s = frame.similarity.rows();
-        row_sums.assign(s.rows, 0.0);
-        col_sums.assign(s.cols, 0.0);
-        for (std::size_t i = 0; i < s.rows; ++i) {
-            for (std::size_t j = 0; j < s.cols; ++j) {
-                row_sums[i] += s.at(i, j);
-                col_sums[j] += s.at(i, j);
-            }
+    std::vector<metrics::Cell> scratch;
+    for (std::size_t t = 0; t < frames.size(); ++t) {
+        store.begin_frame();
+        if (!frames.has_rows(t)) continue;
+        const std::span<const Index> gt = frames.gt(t);
+        const std::span<const Index> pred = frames.pred(t);
+        const std::span<const metrics::Cell> cells = frames.cells(t, scratch);
+        row_sums.assign(gt.size(), 0.0);
+        col_sums.assign(pred.size(), 0.0);
+        for (const metrics::Cell& cell : cells) {
+            row_sums[cell.row] += cell.value;
+            col_sums[cell.col] += cell.value;
         }
-        for (std::size_t i = 0; i < s.rows; ++i) {
-            const std::span<double> out = potential.row(frame.gt[i]);
-            for (std::size_t j = 0; j < s.cols; ++j) {
-                const double denominator = (row_sums[i] + col_sums[j]) - s.at(i, j);
-                if (denominator > denominator_guard) out[frame.pred[j]] += s.at(i, j) / denominator;
-            }
+        for (const metrics::Cell& cell : cells) {
+            PairState& pair = store.enter(gt[cell.row], pred[cell.col]);
+            const double denominator = (row_sums[cell.row] + col_sums[cell.col]) - cell.value;
+            if (denominator > denominator_guard) pair.potential += cell.value / denominator;
         }
     }
-    return potential;
 }
 
 // The potential matches of a pair relative to all entries of its two ids.
-[[nodiscard]] Matrix global_alignment(const Matrix& potential, const Sequence& sequence) {
-    Matrix alignment(potential.rows, potential.cols);
-    for (std::size_t g = 0; g < potential.rows; ++g) {
-        for (std::size_t p = 0; p < potential.cols; ++p) {
-            const double denominator = (sequence.gc[g] + sequence.pc[p]) - potential.at(g, p);
-            if (denominator > denominator_guard) alignment.row(g)[p] = potential.at(g, p) / denominator;
+void set_global_alignment(const Totals& totals, PairStore& store) {
+    for (PairState& pair : store.pairs()) {
+        const double denominator = (totals.gc[pair.gt] + totals.pc[pair.pred]) - pair.potential;
+        if (denominator > denominator_guard) pair.alignment = pair.potential / denominator;
+    }
+}
+
+// Every frame's scores must be finite before any frame is matched. The
+// similarities are (checked first); a product can still overflow. Only
+// nonzero cells can: a zero times a finite alignment is zero.
+void check_scores(const FrameSequence& frames, const PairStore& store) {
+    std::vector<metrics::Cell> scratch;
+    for (std::size_t t = 0; t < frames.size(); ++t) {
+        const std::span<const metrics::Cell> cells = frames.cells(t, scratch);
+        const std::span<const std::uint32_t> slots = store.cell_slots(t);
+        for (std::size_t k = 0; k < cells.size(); ++k) {
+            const metrics::Cell& cell = cells[k];
+            const double s = cell.value;
+            const double alignment = store.pairs()[slots[k]].alignment;
+            const double score = alignment * s;
+            if (std::isfinite(score)) continue;
+            std::string message = metrics::cell_text(t, cell.row, cell.col);
+            message.append("the HOTA score ")
+                .append(metrics::number_text(score))
+                .append(" (global alignment ")
+                .append(metrics::number_text(alignment))
+                .append(" times similarity ")
+                .append(metrics::number_text(s))
+                .append(") is not finite");
+            throw_invalid_value(std::move(message));
         }
     }
-    return alignment;
 }
 
 struct Counts {
@@ -155,85 +188,121 @@ struct Counts {
     Curve fn{};
     Curve fp{};
     Curve loca_sum{};
-    std::vector<Matrix> matches;  // per threshold, by dense (ground truth, prediction)
 };
 
-constexpr std::string_view assignment_name = "HOTA";
+// The per-frame buffers, kept from frame to frame.
+// A pair that can count at a threshold: its similarity and its pair's slot.
+struct Hit {
+    double similarity;
+    std::uint32_t slot;
+};
 
-// The frame's scores: each pair's global alignment times its similarity.
-void fill_scores(const FrameData& frame, const Matrix& alignment, std::vector<double>& scores) {
-    const MatrixView& s = frame.similarity.rows();
-    scores.resize(s.rows * s.cols);
-    for (std::size_t i = 0; i < s.rows; ++i) {
-        const std::span<const double> aligned = alignment.row(frame.gt[i]);
-        for (std::size_t j = 0; j < s.cols; ++j) scores[i * s.cols + j] = aligned[frame.pred[j]] * s.at(i, j);
-    }
-}
+struct FrameWork {
+    std::vector<metrics::Cell> cells;  // a similarity frame's nonzero cells
+    std::vector<double> cell_scores;   // parallel to the cells
+    std::vector<std::uint32_t> cell_slots;
+    std::vector<metrics::Edge> edges;      // the cells of positive score
+    std::vector<std::size_t> edge_cells;   // their positions among the cells
+    std::vector<std::size_t> chosen;
+    metrics::SplitAssignment split;
+    Matrix similarity;  // a box frame's rows, when the solver needs them
+    std::vector<double> scores;
+    std::vector<Hit> pairs;  // the frame's pairs that can count, in row order
+};
 
-// Every frame's scores must be finite before any frame is matched. The
-// similarities are (checked when collected); a product can still overflow.
-void check_scores(const Sequence& sequence, const Matrix& alignment, std::vector<double>& scores) {
-    for (std::size_t t = 0; t < sequence.frames.size(); ++t) {
-        const FrameData& frame = sequence.frames[t];
-        if (!frame.has_rows()) continue;
-        fill_scores(frame, alignment, scores);
-        const MatrixView& s = frame.similarity.rows();
-        for (std::size_t k = 0; k < scores.size(); ++k) {
-            if (std::isfinite(scores[k])) continue;
-            std::string message = metrics::cell_text(t, k / s.cols, k % s.cols);
-            message.append("the HOTA score ")
-                .append(metrics::number_text(scores[k]))
-                .append(" (global alignment ")
-                .append(metrics::number_text(alignment.at(frame.gt[k / s.cols], frame.pred[k % s.cols])))
-                .append(" times similarity ")
-                .append(metrics::number_text(s.at(k / s.cols, k % s.cols)))
-                .append(") is not finite");
-            throw_invalid_value(std::move(message));
+// A frame whose nonzero similarities are all positive, with scores of zero
+// or more, and whose zero-score cells count at no threshold, splits into the
+// components of its positive-score cells; where each has one clear optimum
+// (see split_assignment.hpp), the pairs that can count are the union of
+// those optima, in row order.
+bool take_split_optimum(const metrics::FrameRows& frame, FrameWork& work) {
+    work.edges.clear();
+    double largest = 0.0;
+    for (std::size_t k = 0; k < frame.cells.size(); ++k) {
+        const metrics::Cell& cell = frame.cells[k];
+        const double score = work.cell_scores[k];
+        if (!(cell.value > 0.0 && score >= 0.0)) return false;
+        if (score == 0.0) {
+            if (cell.value >= lowest_bound) return false;  // it could count, wherever the solver puts it
+            continue;
         }
+        work.edges.push_back({cell.row, cell.col, score});
+        work.edge_cells.push_back(k);
+        largest = std::max(largest, score);
     }
+    const double scale = largest * static_cast<double>(frame.rows + frame.cols);
+    if (!work.split.solve(work.edges, frame.rows, frame.cols, metrics::Objective::Total, scale, work.chosen))
+        return false;
+    work.pairs.clear();
+    for (const std::size_t e : work.chosen) {
+        const std::size_t k = work.edge_cells[e];
+        work.pairs.push_back({frame.cells[k].value, work.cell_slots[k]});
+    }
+    return true;
 }
 
-[[nodiscard]] lsa::Solution assign(const FrameData& frame, const Matrix& alignment, std::size_t frame_index,
-                                   std::vector<double>& scores, const InterruptCheck& interrupt) {
-    fill_scores(frame, alignment, scores);
-    const MatrixView& s = frame.similarity.rows();
-    lsa::Solution solution = lsa::solve(scores, s.rows, s.cols, lsa::Direction::Maximise, interrupt);
+// The frame's solver pairs, those on a zero similarity left out (they count
+// at no threshold).
+void assign(std::size_t t, const metrics::FrameRows& frame, std::span<const Index> gt, std::span<const Index> pred,
+            const PairStore& store, FrameWork& work, const InterruptCheck& interrupt) {
+    work.edge_cells.clear();
+    if (take_split_optimum(frame, work)) return;
+    work.scores.assign(Matrix::checked_size(frame.rows, frame.cols), 0.0);
+    for (std::size_t k = 0; k < frame.cells.size(); ++k) {
+        const metrics::Cell& cell = frame.cells[k];
+        work.scores[cell.row * frame.cols + cell.col] = work.cell_scores[k];
+    }
+    const lsa::Solution solution = lsa::solve(work.scores, frame.rows, frame.cols, lsa::Direction::Maximise, interrupt);
     if (solution.status == lsa::Status::Infeasible) {
+        const std::vector<double>& scores = work.scores;
         std::size_t largest = 0;
         for (std::size_t k = 0; k < scores.size(); ++k) {
             if (std::fabs(scores[k]) > std::fabs(scores[largest])) largest = k;
         }
-        metrics::refuse_overflow(assignment_name, frame_index, largest / s.cols, largest % s.cols, scores[largest]);
+        metrics::refuse_overflow(assignment_name, t, largest / frame.cols, largest % frame.cols, scores[largest]);
     }
     if (solution.status != lsa::Status::Ok)
         throw_broken_invariant("the solver refused a HOTA score matrix whose every score is finite");
-    return solution;
+    const MatrixView s = frame.dense_rows(work.similarity);
+    work.pairs.clear();
+    for (std::size_t k = 0; k < solution.rows.size(); ++k) {
+        const double value = s.at(solution.rows[k], solution.cols[k]);
+        if (value != 0.0)
+            work.pairs.push_back({value, store.slot_of(gt[solution.rows[k]], pred[solution.cols[k]])});
+    }
 }
 
 // Pairs by alignment score, counted by raw similarity at each threshold.
-void count_frame(const FrameData& frame, const Matrix& alignment, std::size_t frame_index, Counts& counts,
-                 std::vector<double>& scores, const InterruptCheck& interrupt) {
-    const auto n_gt = static_cast<double>(frame.gt.size());
-    const auto n_pred = static_cast<double>(frame.pred.size());
-    if (frame.gt.empty()) {
+void count_frame(const FrameSequence& frames, std::size_t t, PairStore& store, Counts& counts, FrameWork& work,
+                 const InterruptCheck& interrupt) {
+    const std::span<const Index> gt = frames.gt(t);
+    const std::span<const Index> pred = frames.pred(t);
+    const auto n_gt = static_cast<double>(gt.size());
+    const auto n_pred = static_cast<double>(pred.size());
+    if (gt.empty()) {
         for (double& fp : counts.fp) fp += n_pred;
         return;
     }
-    if (frame.pred.empty()) {
+    if (pred.empty()) {
         for (double& fn : counts.fn) fn += n_gt;
         return;
     }
-    const lsa::Solution pairs = assign(frame, alignment, frame_index, scores, interrupt);
-    const MatrixView& s = frame.similarity.rows();
+    // The scores of the zero cells are zeros (their alignment is finite).
+    const metrics::FrameRows frame = frames.rows(t, work.cells);
+    work.cell_scores.clear();
+    const std::span<const std::uint32_t> slots = store.cell_slots(t);
+    work.cell_slots.assign(slots.begin(), slots.end());
+    for (std::size_t k = 0; k < frame.cells.size(); ++k)
+        work.cell_scores.push_back(store.pairs()[slots[k]].alignment * frame.cells[k].value);
+    assign(t, frame, gt, pred, store, work, interrupt);
     for (std::size_t a = 0; a < alpha_count; ++a) {
         const double bound = alphas[a] + threshold_tolerance;
         double matched = 0.0;
-        for (std::size_t k = 0; k < pairs.rows.size(); ++k) {
-            const double similarity = s.at(pairs.rows[k], pairs.cols[k]);
-            if (similarity >= bound) {
-                counts.loca_sum[a] += similarity;
+        for (const Hit& pair : work.pairs) {
+            if (pair.similarity >= bound) {
+                counts.loca_sum[a] += pair.similarity;
                 matched += 1.0;
-                counts.matches[a].row(frame.gt[pairs.rows[k]])[frame.pred[pairs.cols[k]]] += 1.0;
+                ++store.pairs()[pair.slot].matches[a];
             }
         }
         counts.tp[a] += matched;
@@ -249,23 +318,23 @@ void count_frame(const FrameData& frame, const Matrix& alignment, std::size_t fr
 }
 
 // DetA, AssA (with its recall and precision), LocA and HOTA of threshold a.
-void score_threshold(std::size_t a, const Counts& counts, const Sequence& sequence, HotaMetrics& result) {
+void score_threshold(std::size_t a, const Counts& counts, const Totals& totals, const PairStore& store,
+                     std::span<const std::uint32_t> walk, HotaMetrics& result) {
     const double tp = counts.tp[a];
     result.deta_alphas[a] = tp / std::max((tp + counts.fn[a]) + counts.fp[a], 1.0);
     double assa_sum = 0.0;
     double recall_sum = 0.0;
     double precision_sum = 0.0;
-    const Matrix& matches = counts.matches[a];
-    for (std::size_t g = 0; g < matches.rows; ++g) {
-        const std::span<const double> row = matches.row(g);
-        for (std::size_t p = 0; p < matches.cols; ++p) {
-            const double m = row[p];
-            if (m <= 0.0) continue;
-            // The quotient first, then the weight: the order is part of the result.
-            assa_sum += m * (m / std::max((sequence.gc[g] + sequence.pc[p]) - m, 1.0));
-            recall_sum += m * (m / std::max(sequence.gc[g], 1.0));
-            precision_sum += m * (m / std::max(sequence.pc[p], 1.0));
-        }
+    for (const std::uint32_t slot : walk) {
+        const PairState& pair = store.pairs()[slot];
+        const double m = static_cast<double>(pair.matches[a]);
+        if (m <= 0.0) continue;
+        const double gc = totals.gc[pair.gt];
+        const double pc = totals.pc[pair.pred];
+        // The quotient first, then the weight: the order is part of the result.
+        assa_sum += m * (m / std::max((gc + pc) - m, 1.0));
+        recall_sum += m * (m / std::max(gc, 1.0));
+        precision_sum += m * (m / std::max(pc, 1.0));
     }
     const double true_positives = std::max(tp, 1.0);
     result.assa_alphas[a] = assa_sum / true_positives;
@@ -275,19 +344,21 @@ void score_threshold(std::size_t a, const Counts& counts, const Sequence& sequen
     result.hota_alphas[a] = std::sqrt(result.deta_alphas[a] * result.assa_alphas[a]);
 }
 
-[[nodiscard]] HotaMetrics with_matches(HotaMetrics result, const Sequence& sequence,
+[[nodiscard]] HotaMetrics with_matches(HotaMetrics result, const FrameSequence& frames, const Totals& totals,
                                        const InterruptCheck& interrupt) {
-    const Matrix alignment = global_alignment(potential_matches(sequence), sequence);
-    std::vector<double> scores;  // one frame's, reused
-    check_scores(sequence, alignment, scores);
+    PairStore store;
+    add_potential_matches(frames, store);
+    set_global_alignment(totals, store);
+    check_scores(frames, store);
     Counts counts;
-    counts.matches.assign(alpha_count, Matrix(sequence.gc.size(), sequence.pc.size()));
-    for (std::size_t t = 0; t < sequence.frames.size(); ++t) {
+    FrameWork work;
+    for (std::size_t t = 0; t < frames.size(); ++t) {
         interrupt.poll();
-        count_frame(sequence.frames[t], alignment, t, counts, scores, interrupt);
+        count_frame(frames, t, store, counts, work, interrupt);
     }
+    const std::vector<std::uint32_t> walk = store.walk_order();
     result.alphas = alphas;
-    for (std::size_t a = 0; a < alpha_count; ++a) score_threshold(a, counts, sequence, result);
+    for (std::size_t a = 0; a < alpha_count; ++a) score_threshold(a, counts, totals, store, walk, result);
     result.hota_tp_alphas = counts.tp;
     result.hota_fn_alphas = counts.fn;
     result.hota_fp_alphas = counts.fp;
@@ -300,43 +371,24 @@ void score_threshold(std::size_t a, const Counts& counts, const Sequence& sequen
 
 }  // namespace
 
-void check_finite_similarity(std::size_t frame, const MatrixView& rows, std::string_view note) {
-    for (std::size_t i = 0; i < rows.rows; ++i) {
-        const std::span<const double> row = rows.row(i);
-        for (std::size_t j = 0; j < rows.cols; ++j) {
-            if (std::isfinite(row[j])) continue;
-            std::string message = metrics::cell_text(frame, i, j);
-            message.append("the HOTA assignment cannot take the similarity ")
-                .append(metrics::number_text(row[j]))
-                .append(note);
-            throw_invalid_value(std::move(message));
-        }
-    }
+void check_finite_similarities(const FrameSequence& frames) {
+    const std::optional<metrics::FrameCell> cell = frames.first_non_finite();
+    if (!cell) return;
+    std::string message = metrics::cell_text(cell->frame, cell->row, cell->col);
+    message.append("the HOTA assignment cannot take the similarity ").append(metrics::number_text(cell->value));
+    if (frames.from_boxes()) message.append(box_iou_note);
+    throw_invalid_value(std::move(message));
 }
 
-void check_finite_similarities(std::span<const clear::SimFrame> frames, std::string_view note) {
-    for (std::size_t t = 0; t < frames.size(); ++t) {
-        const clear::SimFrame& frame = frames[t];
-        if (!frame.gt_ids.empty() && !frame.pred_ids.empty()) check_finite_similarity(t, frame.similarity, note);
-    }
-}
-
-FrameSimilarity FrameSource<clear::Frame>::similarity(const clear::Frame& frame) {
-    return FrameSimilarity::own(iou::iou_matrix(frame.gt_boxes, frame.pred_boxes));
-}
-
-template <HotaFrame Frame>
-HotaMetrics compute_hota_generic(std::span<const Frame> frames, const InterruptCheck& interrupt) {
-    const Sequence sequence = collect(frames);
+HotaMetrics compute_hota(const FrameSequence& frames, const InterruptCheck& interrupt) {
+    check_finite_similarities(frames);
+    const Totals totals = count_entries(frames);
     HotaMetrics result;
     result.num_frames = frames.size();
-    result.num_gt = total(sequence.gc);
-    result.num_pred = total(sequence.pc);
-    if (sequence.pc.empty() || sequence.gc.empty()) return without_matches(result);
-    return with_matches(result, sequence, interrupt);
+    result.num_gt = total(totals.gc);
+    result.num_pred = total(totals.pc);
+    if (totals.pc.empty() || totals.gc.empty()) return without_matches(result);
+    return with_matches(result, frames, totals, interrupt);
 }
-
-template HotaMetrics compute_hota_generic<clear::Frame>(std::span<const clear::Frame>, const InterruptCheck&);
-template HotaMetrics compute_hota_generic<clear::SimFrame>(std::span<const clear::SimFrame>, const InterruptCheck&);
 
 }  // namespace kelvane::hota

@@ -8,12 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "core/common/interrupt.hpp"
-#include "core/metrics/frames.hpp"
+#include "core/common/lsa.hpp"
+#include "core/metrics/dense_ids.hpp"
+#include "core/metrics/frame_sequence.hpp"
 #include "core/metrics/score_matrix.hpp"
 
 namespace kelvane::motmetrics_switches {
@@ -34,35 +34,41 @@ struct FrameWorkspace {
     std::vector<std::size_t> rows;  // left for the assignment, in frame order
     std::vector<std::size_t> cols;
     metrics::ScoreMatrix scores;
+    lsa::Solution pairs;
 };
 
-// State of one call. Entries are only added or overwritten: a pairing
-// survives any number of frames in which its ids are absent.
+// State of one call, by dense index. Entries are only added or overwritten:
+// a pairing survives any number of frames in which its ids are absent.
 struct SwitchEventsAccumulator {
-    // The predicted id each ground-truth id was last paired with, in either stage.
-    std::unordered_map<Id, Id, clear::IdHash> gt_to_pred;
-    // The ground-truth id each predicted id was last paired with by the
+    static constexpr metrics::Index none = metrics::PairSlots::none;
+
+    // The prediction each ground-truth id was last paired with, in either stage.
+    std::vector<metrics::Index> gt_to_pred;
+    // The ground-truth id each prediction was last paired with by the
     // assignment stage; the continuity stage never writes it.
-    std::unordered_map<Id, Id, clear::IdHash> pred_to_gt;
-    std::unordered_set<Id, clear::IdHash> matched_gt;    // every ground-truth id ever paired
-    std::unordered_set<Id, clear::IdHash> matched_pred;  // every predicted id ever paired
+    std::vector<metrics::Index> pred_to_gt;
+    std::vector<bool> matched_gt;    // every ground-truth id ever paired
+    std::vector<bool> matched_pred;  // every prediction ever paired
     std::uint64_t num_transfer = 0;
     std::uint64_t num_ascend = 0;
     std::uint64_t num_migrate = 0;
     FrameWorkspace workspace;
 
+    SwitchEventsAccumulator(std::size_t gt_count, std::size_t pred_count)
+        : gt_to_pred(gt_count, none), pred_to_gt(pred_count, none), matched_gt(gt_count), matched_pred(pred_count) {}
+
     // Folds in frame number `frame_index` (named in an error). Throws
     // kelvane::Error (InvalidValue) when the assignment cannot take the
     // frame's scores, before the frame changes any state.
-    void fold(const clear::SimFrame& frame, double threshold, std::size_t frame_index,
-              const InterruptCheck& interrupt = {});
+    void fold(std::span<const metrics::Index> gt, std::span<const metrics::Index> pred, MatrixView similarity,
+              double threshold, std::size_t frame_index, const InterruptCheck& interrupt = {});
 
     [[nodiscard]] MotMetricsSwitchEvents events() const noexcept { return {num_transfer, num_ascend, num_migrate}; }
 };
 
 // Every frame in order into a fresh accumulator. Throws kelvane::Error
 // (InvalidValue) for scores the assignment stage cannot take.
-[[nodiscard]] MotMetricsSwitchEvents compute_switch_events(std::span<const clear::SimFrame> frames, double threshold,
+[[nodiscard]] MotMetricsSwitchEvents compute_switch_events(const metrics::FrameSequence& frames, double threshold,
                                                            const InterruptCheck& interrupt = {});
 
 }  // namespace kelvane::motmetrics_switches

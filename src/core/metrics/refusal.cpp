@@ -48,16 +48,13 @@ void refuse_overflow(std::string_view assignment, std::uint64_t frame, std::size
     throw_invalid_value(std::move(message));
 }
 
-void check_qualifying_scores(std::span<const clear::SimFrame> frames, double threshold, std::string_view assignment) {
+void check_qualifying_scores(const FrameSequence& frames, double threshold, std::string_view assignment) {
+    std::vector<Cell> scratch;
     for (std::size_t t = 0; t < frames.size(); ++t) {
-        const clear::SimFrame& frame = frames[t];
-        if (frame.gt_ids.empty() || frame.pred_ids.empty()) continue;
-        const MatrixView& s = frame.similarity;
-        for (std::size_t i = 0; i < s.rows; ++i) {
-            for (std::size_t j = 0; j < s.cols; ++j) {
-                const double value = s.at(i, j);
-                if (value >= threshold && !std::isfinite(value))
-                    refuse_scores(assignment, t, {ScoreRefusal::Reason::NonFiniteScore, i, j, value}, value);
+        for (const Cell& cell : frames.cells(t, scratch)) {
+            if (cell.value >= threshold && !std::isfinite(cell.value)) {
+                refuse_scores(assignment, t, {ScoreRefusal::Reason::NonFiniteScore, cell.row, cell.col, cell.value},
+                              cell.value);
             }
         }
     }

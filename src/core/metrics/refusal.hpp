@@ -5,10 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <span>
 #include <string_view>
 
-#include "core/metrics/frames.hpp"
+#include "core/metrics/frame_sequence.hpp"
 #include "core/metrics/score_matrix.hpp"
 
 namespace kelvane::metrics {
@@ -34,6 +33,6 @@ namespace kelvane::metrics {
 // cell (at or above `threshold`) that is not finite (+inf, or -inf under a
 // threshold of -inf): no score matrix can hold it. Scores that overflow only
 // once a bias is added are found by their frame's own update.
-void check_qualifying_scores(std::span<const clear::SimFrame> frames, double threshold, std::string_view assignment);
+void check_qualifying_scores(const FrameSequence& frames, double threshold, std::string_view assignment);
 
 }  // namespace kelvane::metrics

@@ -14,7 +14,10 @@
 // least 1, while the allowed scores keep all of their precision.
 //
 // The matrix is a workspace: reset() reuses its buffers from frame to frame.
+// It holds the allowed cells only, and writes the dense matrix out just for
+// the frames that need the solver.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -35,37 +38,54 @@ struct ScoreRefusal {
 
 class ScoreMatrix {
 public:
+    // One allowed cell and its score.
+    struct Allowed {
+        std::size_t row;
+        std::size_t col;
+        double score;
+    };
+
     // rows x cols cells, all forbidden.
     void reset(std::size_t rows, std::size_t cols);
-    void allow(std::size_t row, std::size_t col, double score) noexcept {
-        const std::size_t k = row * cols_ + col;
-        scores_[k] = score;
-        allowed_[k] = 1;
-    }
-    [[nodiscard]] bool allowed(std::size_t row, std::size_t col) const noexcept {
-        return allowed_[row * cols_ + col] != 0;
-    }
+    // Allowed cells must come in row-major order.
+    void allow(std::size_t row, std::size_t col, double score) { allowed_.push_back({row, col, score}); }
+    [[nodiscard]] std::span<const Allowed> allowed() const noexcept { return allowed_; }
 
-    // Gives the forbidden cells their score; the refusal when an allowed
-    // score is not finite, or when the forbidden score is not finite and some
-    // cell needs it (the matrix is then unusable).
+    // Derives the forbidden score; the refusal when an allowed score is not
+    // finite, or when the forbidden score is not finite and some cell needs
+    // it (the matrix is then unusable).
     [[nodiscard]] std::optional<ScoreRefusal> seal();
 
-    // Row-major rows() x cols() scores, valid after a successful seal().
-    [[nodiscard]] std::span<const double> values() const noexcept { return scores_; }
+    // Whether every allowed cell is alone in its row and in its column: then
+    // every optimal assignment takes all of them (one forbidden cell fewer
+    // beats any total), and the solver's choice among the forced forbidden
+    // cells cannot matter to a caller that drops them.
+    [[nodiscard]] bool allowed_cells_isolated();
+
+    // Row-major rows() x cols() scores for the solver, after a successful seal().
+    [[nodiscard]] std::span<const double> values();
     [[nodiscard]] std::size_t rows() const noexcept { return rows_; }
     [[nodiscard]] std::size_t cols() const noexcept { return cols_; }
     [[nodiscard]] double forbidden_score() const noexcept { return forbidden_; }
+    // Whether the solver's sums over this matrix surely stay finite: only
+    // then may a frame skip the solver (which would refuse an overflow).
+    [[nodiscard]] bool sums_stay_finite() const noexcept { return forbidden_ > -largest_solver_safe_score; }
     // The allowed cell of the largest |score| (the first one of them), for
     // the report of scores that overflow the solver's sums.
     [[nodiscard]] ScoreRefusal largest_cell() const noexcept;
 
 private:
+    // Every score lies within [forbidden, -forbidden]; a path of the solver
+    // adds a few such terms per row, far below overflow for any frame.
+    static constexpr double largest_solver_safe_score = 1e290;
+
     std::size_t rows_ = 0;
     std::size_t cols_ = 0;
     double forbidden_ = 0.0;
-    std::vector<double> scores_;
-    std::vector<unsigned char> allowed_;
+    std::vector<Allowed> allowed_;
+    std::vector<double> dense_;
+    std::vector<std::uint32_t> row_count_;
+    std::vector<std::uint32_t> col_count_;
 };
 
 }  // namespace kelvane::metrics
