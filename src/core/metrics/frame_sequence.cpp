@@ -27,8 +27,9 @@ void gather_cells(MatrixView rows, std::vector<Cell>& out) {
     }
 }
 
-void FrameSequence::add(std::span<const clear::Id> gt_ids, std::span<const clear::Id> pred_ids,
-                        MatrixView similarity) {
+void FrameSequence::add(const clear::SimFrame& frame) {
+    const std::span<const clear::Id> gt_ids = frame.gt_ids;
+    const std::span<const clear::Id> pred_ids = frame.pred_ids;
     if (!cells_begin_.empty()) throw_broken_invariant("a frame sequence mixes similarity and box frames");
     if (gt_ids.size() > PairSlots::none || pred_ids.size() > PairSlots::none)
         throw_broken_invariant("a frame with more entries than 32-bit positions");
@@ -36,11 +37,14 @@ void FrameSequence::add(std::span<const clear::Id> gt_ids, std::span<const clear
     pred_ids_.intern(pred_ids, pred_);
     gt_begin_.push_back(gt_.size());
     pred_begin_.push_back(pred_.size());
-    borrowed_.push_back(similarity);
+    borrowed_.push_back(frame.similarity);
 }
 
-void FrameSequence::add(std::span<const clear::Id> gt_ids, std::span<const boxes::Box> gt_boxes,
-                        std::span<const clear::Id> pred_ids, std::span<const boxes::Box> pred_boxes) {
+void FrameSequence::add(const clear::Frame& frame) {
+    const std::span<const clear::Id> gt_ids = frame.gt_ids;
+    const std::span<const boxes::Box> gt_boxes = frame.gt_boxes;
+    const std::span<const clear::Id> pred_ids = frame.pred_ids;
+    const std::span<const boxes::Box> pred_boxes = frame.pred_boxes;
     if (!borrowed_.empty()) throw_broken_invariant("a frame sequence mixes similarity and box frames");
     if (gt_ids.size() != gt_boxes.size() || pred_ids.size() != pred_boxes.size())
         throw_broken_invariant("a box frame whose ids and boxes differ in number");

@@ -52,11 +52,10 @@ struct FrameRows {
 class FrameSequence {
 public:
     // A similarity frame; its rows are borrowed and must outlive the sequence.
-    void add(std::span<const clear::Id> gt_ids, std::span<const clear::Id> pred_ids, MatrixView similarity);
+    void add(const clear::SimFrame& frame);
     // A box frame: its IoU matrix (only with both sides non-empty) is kept
-    // as its nonzero cells; the boxes are not read again.
-    void add(std::span<const clear::Id> gt_ids, std::span<const boxes::Box> gt_boxes,
-             std::span<const clear::Id> pred_ids, std::span<const boxes::Box> pred_boxes);
+    // as its nonzero cells; neither the ids nor the boxes are read again.
+    void add(const clear::Frame& frame);
 
     [[nodiscard]] std::size_t size() const noexcept { return gt_begin_.size() - 1; }
     [[nodiscard]] std::size_t gt_count() const noexcept { return gt_ids_.size(); }  // distinct ids
