@@ -11,6 +11,13 @@ namespace {
 
 std::string text(std::size_t value) { return std::to_string(value); }
 
+// The number of ids over all frames.
+std::size_t entries(const IdFrames& frames) {
+    std::size_t total = 0;
+    for (const std::vector<clear::Id>& frame : frames) total += frame.size();
+    return total;
+}
+
 // "frame {t}: " where a message names a frame of a sequence, else nothing.
 std::string frame_prefix(std::optional<std::size_t> frame) {
     std::string prefix;
@@ -116,6 +123,7 @@ metrics::FrameSequence build_sim_frames(const IdFrames& gt_ids, const IdFrames& 
     }
     for (std::size_t t = 0; t < count; ++t) check_similarity_shape(t, similarity[t], gt_ids[t].size(), pred_ids[t].size());
     metrics::FrameSequence frames;
+    frames.reserve(count, entries(gt_ids), entries(pred_ids));
     for (std::size_t t = 0; t < count; ++t) {
         // Every row has len(pred_ids[t]) entries now, so the values form a
         // row-major matrix.
@@ -140,6 +148,7 @@ metrics::FrameSequence box_sequence(BoxSequenceArguments& arguments, boxes::BoxF
     const std::vector<std::size_t> pred_counts = box_counts(arguments.pred_boxes, format);
     check_box_frames(arguments.gt_ids, gt_counts, arguments.pred_ids, pred_counts);
     metrics::FrameSequence frames;
+    frames.reserve(arguments.gt_ids.size(), entries(arguments.gt_ids), entries(arguments.pred_ids));
     for (std::size_t t = 0; t < arguments.gt_ids.size(); ++t) {
         {
             const BoxRows<4> gt_rows = arguments.gt_boxes[t].as_boxes(format);
