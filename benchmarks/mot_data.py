@@ -2,8 +2,9 @@
 py-motmetrics ships, and a seeded generator of MOT17-like scenes.
 
 A sequence holds per frame the ground-truth ids and boxes and the tracker's
-ids and boxes, boxes as x, y, width, height ("xywh"), both as Python lists
-and as NumPy arrays (int64 ids, float64 (N, 4) boxes).
+ids and boxes, boxes as x, y, width, height ("xywh", as the MOT files and
+py-motmetrics have them) and as x1, y1, x2, y2 ("xyxy", x2 = x + width),
+as Python lists and as NumPy arrays (int64 ids, float64 (N, 4) boxes).
 """
 
 from __future__ import annotations
@@ -22,6 +23,13 @@ class Sequence:
     pred_ids: list
     pred_boxes: list
 
+    def __post_init__(self):
+        def corners(frames):
+            return [[[x, y, x + w, y + h] for x, y, w, h in frame] for frame in frames]
+
+        self.gt_xyxy = corners(self.gt_boxes)
+        self.pred_xyxy = corners(self.pred_boxes)
+
     @property
     def frames(self) -> int:
         return len(self.gt_ids)
@@ -39,14 +47,14 @@ class Sequence:
                 len({i for frame in self.pred_ids for i in frame}))
 
     def arrays(self) -> tuple[list, list, list, list]:
-        """The same frames as NumPy arrays."""
+        """The same frames as NumPy arrays, boxes as x1, y1, x2, y2."""
         def ids(frames):
             return [np.array(frame, dtype=np.int64) for frame in frames]
 
         def boxes(frames):
             return [np.array(frame, dtype=np.float64).reshape(-1, 4) for frame in frames]
 
-        return ids(self.gt_ids), boxes(self.gt_boxes), ids(self.pred_ids), boxes(self.pred_boxes)
+        return ids(self.gt_ids), boxes(self.gt_xyxy), ids(self.pred_ids), boxes(self.pred_xyxy)
 
     def describe(self) -> str:
         gt, pred = self.distinct_ids()

@@ -11,6 +11,13 @@ namespace {
 
 std::string text(std::size_t value) { return std::to_string(value); }
 
+// The number of ids over all frames.
+std::size_t entries(const IdFrames& frames) {
+    std::size_t total = 0;
+    for (const std::vector<clear::Id>& frame : frames) total += frame.size();
+    return total;
+}
+
 // "frame {t}: " where a message names a frame of a sequence, else nothing.
 std::string frame_prefix(std::optional<std::size_t> frame) {
     std::string prefix;
@@ -77,15 +84,22 @@ SimilarityFrames to_similarity_frames(PyObject* object) {
     return py::to_list<SimilarityRows>(object, to_similarity_rows);
 }
 
-std::vector<BoxRows<4>> to_xyxy_frames(std::span<const PyBoxes> frames, boxes::BoxFormat format) {
-    std::vector<BoxRows<4>> rows;
-    rows.reserve(frames.size());
-    for (const PyBoxes& frame : frames) rows.push_back(frame.as_boxes(format));
-    return rows;
+namespace {
+
+// Each frame's number of boxes, its rows converted to x1, y1, x2, y2 one
+// frame at a time and let go again (a box array of the wrong width raises
+// here, in frame order), so the whole converted input is never held twice.
+std::vector<std::size_t> box_counts(std::span<const PyBoxes> frames, boxes::BoxFormat format) {
+    std::vector<std::size_t> counts;
+    counts.reserve(frames.size());
+    for (const PyBoxes& frame : frames) counts.push_back(frame.as_boxes(format).rows().size());
+    return counts;
 }
 
-std::vector<clear::Frame> build_frames(const IdFrames& gt_ids, std::span<const BoxRows<4>> gt_boxes,
-                                       const IdFrames& pred_ids, std::span<const BoxRows<4>> pred_boxes) {
+}  // namespace
+
+void check_box_frames(const IdFrames& gt_ids, std::span<const std::size_t> gt_boxes, const IdFrames& pred_ids,
+                      std::span<const std::size_t> pred_boxes) {
     const std::size_t count = gt_ids.size();
     if (pred_ids.size() != count) {
         std::string message = "gt and pred must have the same number of frames, got ";
@@ -93,16 +107,10 @@ std::vector<clear::Frame> build_frames(const IdFrames& gt_ids, std::span<const B
     }
     if (gt_boxes.size() != count || pred_boxes.size() != count)
         py::raise_value_error("ids and boxes must have the same number of frames");
-    std::vector<clear::Frame> frames;
-    frames.reserve(count);
     for (std::size_t t = 0; t < count; ++t) {
-        const std::span<const boxes::Box> gt_rows = gt_boxes[t].rows();
-        const std::span<const boxes::Box> pred_rows = pred_boxes[t].rows();
-        check_box_count(t, "gt", gt_ids[t].size(), gt_rows.size());
-        check_box_count(t, "pred", pred_ids[t].size(), pred_rows.size());
-        frames.push_back({gt_ids[t], gt_rows, pred_ids[t], pred_rows});
+        check_box_count(t, "gt", gt_ids[t].size(), gt_boxes[t]);
+        check_box_count(t, "pred", pred_ids[t].size(), pred_boxes[t]);
     }
-    return frames;
 }
 
 metrics::FrameSequence build_sim_frames(const IdFrames& gt_ids, const IdFrames& pred_ids,
@@ -115,10 +123,12 @@ metrics::FrameSequence build_sim_frames(const IdFrames& gt_ids, const IdFrames& 
     }
     for (std::size_t t = 0; t < count; ++t) check_similarity_shape(t, similarity[t], gt_ids[t].size(), pred_ids[t].size());
     metrics::FrameSequence frames;
+    frames.reserve(count, entries(gt_ids), entries(pred_ids));
     for (std::size_t t = 0; t < count; ++t) {
         // Every row has len(pred_ids[t]) entries now, so the values form a
         // row-major matrix.
-        frames.add(gt_ids[t], pred_ids[t], MatrixView{similarity[t].values.data(), gt_ids[t].size(), pred_ids[t].size()});
+        frames.add(clear::SimFrame{gt_ids[t], pred_ids[t],
+                                   MatrixView{similarity[t].values.data(), gt_ids[t].size(), pred_ids[t].size()}});
     }
     return frames;
 }
@@ -134,16 +144,18 @@ BoxSequenceArguments BoxSequenceArguments::from_parameters(PyObject* gt_ids, PyO
 }
 
 metrics::FrameSequence box_sequence(BoxSequenceArguments& arguments, boxes::BoxFormat format) {
-    std::vector<BoxRows<4>> gt_rows = to_xyxy_frames(arguments.gt_boxes, format);
-    std::vector<BoxRows<4>> pred_rows = to_xyxy_frames(arguments.pred_boxes, format);
-    const std::vector<clear::Frame> checked = build_frames(arguments.gt_ids, gt_rows, arguments.pred_ids, pred_rows);
+    const std::vector<std::size_t> gt_counts = box_counts(arguments.gt_boxes, format);
+    const std::vector<std::size_t> pred_counts = box_counts(arguments.pred_boxes, format);
+    check_box_frames(arguments.gt_ids, gt_counts, arguments.pred_ids, pred_counts);
     metrics::FrameSequence frames;
-    for (std::size_t t = 0; t < checked.size(); ++t) {
-        const clear::Frame& frame = checked[t];
-        frames.add(frame.gt_ids, frame.gt_boxes, frame.pred_ids, frame.pred_boxes);
-        // The frame's boxes are not read again: let them go.
-        gt_rows[t] = BoxRows<4>::lend({});
-        pred_rows[t] = BoxRows<4>::lend({});
+    frames.reserve(arguments.gt_ids.size(), entries(arguments.gt_ids), entries(arguments.pred_ids));
+    for (std::size_t t = 0; t < arguments.gt_ids.size(); ++t) {
+        {
+            const BoxRows<4> gt_rows = arguments.gt_boxes[t].as_boxes(format);
+            const BoxRows<4> pred_rows = arguments.pred_boxes[t].as_boxes(format);
+            frames.add(clear::Frame{arguments.gt_ids[t], gt_rows.rows(), arguments.pred_ids[t], pred_rows.rows()});
+        }
+        // The frame's boxes and ids are not read again: let them go.
         [[maybe_unused]] const PyBoxes gt_done = std::move(arguments.gt_boxes[t]);
         [[maybe_unused]] const PyBoxes pred_done = std::move(arguments.pred_boxes[t]);
         std::vector<clear::Id>().swap(arguments.gt_ids[t]);

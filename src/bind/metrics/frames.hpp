@@ -33,9 +33,6 @@ using SimilarityFrames = std::vector<SimilarityRows>;
 [[nodiscard]] std::vector<PyBoxes> to_box_frames(PyObject* object);
 [[nodiscard]] SimilarityFrames to_similarity_frames(PyObject* object);
 
-// Every frame's box set as rows of x1, y1, x2, y2; the first shape error wins.
-[[nodiscard]] std::vector<BoxRows<4>> to_xyxy_frames(std::span<const PyBoxes> frames, boxes::BoxFormat format);
-
 // One frame's shape checks: ids against boxes, and similarity rows against
 // the ids. Messages name the frame when `frame` is given (a sequence), and
 // not for the single frame of a streaming update.
@@ -43,9 +40,10 @@ void check_box_count(std::optional<std::size_t> frame, std::string_view side, st
 void check_similarity_shape(std::optional<std::size_t> frame, const SimilarityRows& rows, std::size_t gt_count,
                             std::size_t pred_count);
 
-// The frame-count and per-frame length checks, then the frame records.
-[[nodiscard]] std::vector<clear::Frame> build_frames(const IdFrames& gt_ids, std::span<const BoxRows<4>> gt_boxes,
-                                                     const IdFrames& pred_ids, std::span<const BoxRows<4>> pred_boxes);
+// The frame-count and per-frame length checks of box frames, given each
+// frame's number of boxes.
+void check_box_frames(const IdFrames& gt_ids, std::span<const std::size_t> gt_boxes, const IdFrames& pred_ids,
+                      std::span<const std::size_t> pred_boxes);
 // The same checks for similarity frames, then the sequence, which borrows
 // the similarity values.
 [[nodiscard]] metrics::FrameSequence build_sim_frames(const IdFrames& gt_ids, const IdFrames& pred_ids,

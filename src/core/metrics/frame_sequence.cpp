@@ -27,20 +27,24 @@ void gather_cells(MatrixView rows, std::vector<Cell>& out) {
     }
 }
 
-void FrameSequence::add(std::span<const clear::Id> gt_ids, std::span<const clear::Id> pred_ids,
-                        MatrixView similarity) {
-    if (!cells_begin_.empty()) throw_broken_invariant("a frame sequence mixes similarity and box frames");
+void FrameSequence::add(const clear::SimFrame& frame) {
+    const std::span<const clear::Id> gt_ids = frame.gt_ids;
+    const std::span<const clear::Id> pred_ids = frame.pred_ids;
+    if (!kept_frames_.empty()) throw_broken_invariant("a frame sequence mixes similarity and box frames");
     if (gt_ids.size() > PairSlots::none || pred_ids.size() > PairSlots::none)
         throw_broken_invariant("a frame with more entries than 32-bit positions");
     gt_ids_.intern(gt_ids, gt_);
     pred_ids_.intern(pred_ids, pred_);
     gt_begin_.push_back(gt_.size());
     pred_begin_.push_back(pred_.size());
-    borrowed_.push_back(similarity);
+    borrowed_.push_back(frame.similarity);
 }
 
-void FrameSequence::add(std::span<const clear::Id> gt_ids, std::span<const boxes::Box> gt_boxes,
-                        std::span<const clear::Id> pred_ids, std::span<const boxes::Box> pred_boxes) {
+void FrameSequence::add(const clear::Frame& frame) {
+    const std::span<const clear::Id> gt_ids = frame.gt_ids;
+    const std::span<const boxes::Box> gt_boxes = frame.gt_boxes;
+    const std::span<const clear::Id> pred_ids = frame.pred_ids;
+    const std::span<const boxes::Box> pred_boxes = frame.pred_boxes;
     if (!borrowed_.empty()) throw_broken_invariant("a frame sequence mixes similarity and box frames");
     if (gt_ids.size() != gt_boxes.size() || pred_ids.size() != pred_boxes.size())
         throw_broken_invariant("a box frame whose ids and boxes differ in number");
@@ -51,15 +55,36 @@ void FrameSequence::add(std::span<const clear::Id> gt_ids, std::span<const boxes
     pred_ids_.intern(pred_ids, pred_);
     gt_begin_.push_back(gt_.size());
     pred_begin_.push_back(pred_.size());
-    cells_begin_.push_back(kept_.size());
-    if (gt_ids.empty() || pred_ids.empty()) return;
-    const Matrix iou = iou::iou_matrix(gt_boxes, pred_boxes);
-    const std::size_t first = kept_.size();
-    gather_cells(iou.view(), kept_);
+    if (gt_ids.empty() || pred_ids.empty()) {
+        kept_frames_.emplace_back();
+        return;
+    }
+    frame_cells_.clear();
+    gather_cells(iou::iou_matrix(gt_boxes, pred_boxes).view(), frame_cells_);
+    kept_frames_.push_back(keep(frame_cells_));
     if (first_non_finite_kept_) return;
-    const auto bad = std::find_if(kept_.begin() + static_cast<std::ptrdiff_t>(first), kept_.end(),
+    const auto bad = std::find_if(frame_cells_.begin(), frame_cells_.end(),
                                   [](const Cell& cell) { return !std::isfinite(cell.value); });
-    if (bad != kept_.end()) first_non_finite_kept_ = FrameCell{t, bad->row, bad->col, bad->value};
+    if (bad != frame_cells_.end()) first_non_finite_kept_ = FrameCell{t, bad->row, bad->col, bad->value};
+}
+
+void FrameSequence::reserve(std::size_t frames, std::size_t gt_entries, std::size_t pred_entries) {
+    gt_.reserve(gt_entries);
+    pred_.reserve(pred_entries);
+    gt_begin_.reserve(frames + 1);
+    pred_begin_.reserve(frames + 1);
+}
+
+std::span<const Cell> FrameSequence::keep(std::span<const Cell> cells) {
+    constexpr std::size_t chunk_cells = std::size_t{1} << 16;
+    if (chunks_.empty() || chunks_.back().capacity() - chunks_.back().size() < cells.size()) {
+        chunks_.emplace_back();
+        chunks_.back().reserve(std::max(chunk_cells, cells.size()));
+    }
+    std::vector<Cell>& chunk = chunks_.back();
+    const std::size_t first = chunk.size();
+    chunk.insert(chunk.end(), cells.begin(), cells.end());  // within capacity: nothing moves
+    return {chunk.data() + first, cells.size()};
 }
 
 MatrixView FrameRows::dense_rows(Matrix& workspace) const {
@@ -90,8 +115,7 @@ std::span<const Cell> FrameSequence::cells(std::size_t t, std::vector<Cell>& scr
         gather_cells(borrowed_[t], scratch);
         return scratch;
     }
-    const std::size_t end = t + 1 < cells_begin_.size() ? cells_begin_[t + 1] : kept_.size();
-    return {kept_.data() + cells_begin_[t], end - cells_begin_[t]};
+    return kept_frames_[t];
 }
 
 std::optional<FrameCell> FrameSequence::first_non_finite() const {

@@ -51,12 +51,24 @@ struct FrameRows {
 
 class FrameSequence {
 public:
+    FrameSequence() = default;
+    // The kept frames' spans point into the sequence's own chunks: a copy
+    // would point into the original, so only moves (which keep the chunks'
+    // buffers) are allowed.
+    FrameSequence(const FrameSequence&) = delete;
+    FrameSequence& operator=(const FrameSequence&) = delete;
+    FrameSequence(FrameSequence&&) noexcept = default;
+    FrameSequence& operator=(FrameSequence&&) noexcept = default;
+    ~FrameSequence() = default;
+
+    // Room for this many frames and id entries, so the per-entry arrays
+    // are allocated once.
+    void reserve(std::size_t frames, std::size_t gt_entries, std::size_t pred_entries);
     // A similarity frame; its rows are borrowed and must outlive the sequence.
-    void add(std::span<const clear::Id> gt_ids, std::span<const clear::Id> pred_ids, MatrixView similarity);
+    void add(const clear::SimFrame& frame);
     // A box frame: its IoU matrix (only with both sides non-empty) is kept
-    // as its nonzero cells; the boxes are not read again.
-    void add(std::span<const clear::Id> gt_ids, std::span<const boxes::Box> gt_boxes,
-             std::span<const clear::Id> pred_ids, std::span<const boxes::Box> pred_boxes);
+    // as its nonzero cells; neither the ids nor the boxes are read again.
+    void add(const clear::Frame& frame);
 
     [[nodiscard]] std::size_t size() const noexcept { return gt_begin_.size() - 1; }
     [[nodiscard]] std::size_t gt_count() const noexcept { return gt_ids_.size(); }  // distinct ids
@@ -67,7 +79,7 @@ public:
     [[nodiscard]] std::span<const Index> pred(std::size_t t) const noexcept {
         return {pred_.data() + pred_begin_[t], pred_begin_[t + 1] - pred_begin_[t]};
     }
-    [[nodiscard]] bool from_boxes() const noexcept { return !cells_begin_.empty(); }
+    [[nodiscard]] bool from_boxes() const noexcept { return !kept_frames_.empty(); }
     [[nodiscard]] bool has_rows(std::size_t t) const noexcept { return !gt(t).empty() && !pred(t).empty(); }
 
     // Frame t's rows (G x P; nothing when a side is empty): the borrowed
@@ -84,16 +96,22 @@ public:
     [[nodiscard]] std::optional<FrameCell> first_non_finite() const;
 
 private:
+    // A copy of `cells` in the current chunk (a new one when it is full).
+    [[nodiscard]] std::span<const Cell> keep(std::span<const Cell> cells);
+
     DenseIds gt_ids_;
     DenseIds pred_ids_;
     std::vector<Index> gt_{};
     std::vector<Index> pred_{};
     std::vector<std::size_t> gt_begin_{0};
     std::vector<std::size_t> pred_begin_{0};
-    // Per frame: the borrowed rows, or (box frames) where its kept cells begin.
+    // Per frame: the borrowed rows, or (box frames) its kept cells. The cells
+    // live in chunks that are filled but never grown, so a frame's span stays
+    // valid and no growth copies (and briefly doubles) all of them.
     std::vector<MatrixView> borrowed_;
-    std::vector<std::size_t> cells_begin_;
-    std::vector<Cell> kept_;
+    std::vector<std::span<const Cell>> kept_frames_;
+    std::vector<std::vector<Cell>> chunks_;
+    std::vector<Cell> frame_cells_;  // one frame's, before they find their chunk
     std::optional<FrameCell> first_non_finite_kept_;
 };
 

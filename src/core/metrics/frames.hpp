@@ -1,7 +1,8 @@
 #pragma once
-// The per-frame records the tracking metrics walk. Both are views: they
-// borrow the converted arguments (and the box rows, which may borrow a
-// caller's NumPy array) for one call and copy nothing.
+// The per-frame records a call's frames arrive in, before they become a
+// metrics::FrameSequence. Both are views: they borrow the converted
+// arguments (and the box rows, which may borrow a caller's NumPy array) for
+// one call and copy nothing.
 #include <cstddef>
 #include <cstdint>
 #include <span>

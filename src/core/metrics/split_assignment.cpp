@@ -7,10 +7,11 @@
 namespace kelvane::metrics {
 namespace {
 
-// Components larger than this go to the solver: enumerating their
-// matchings would cost more than solving the frame.
+// Components larger than this, or with more matchings than the budget, go
+// to the solver: enumerating them would cost more than solving the frame.
 constexpr std::size_t largest_component_rows = 5;
 constexpr std::size_t largest_component_edges = 10;
+constexpr std::size_t enumeration_budget = 512;  // steps per component
 
 // A component's best total must beat the next best by this share of the
 // frame's scale, or the component counts as tied. The solver's sums over the
@@ -37,6 +38,8 @@ bool SplitAssignment::better(const Key& a, const Key& b, Objective objective) co
 }
 
 void SplitAssignment::enumerate(std::span<const Edge> edges, std::size_t row_position, Key key, Objective objective) {
+    if (steps_left_ == 0) return;  // over budget: the caller gives up on the frame
+    --steps_left_;
     if (row_position == rows_.size()) {
         if (!has_best_ || better(key, best_key_, objective)) {
             if (has_best_) {
@@ -86,7 +89,9 @@ bool SplitAssignment::solve_component(std::span<const Edge> edges, std::span<con
     has_best_ = false;
     has_second_ = false;
     current_.clear();
+    steps_left_ = enumeration_budget;
     enumerate(edges, 0, {}, objective);  // leaves col_used_ as it found it
+    if (steps_left_ == 0) return false;
     // The empty matching is always enumerated, so there is a second key.
     const bool clear_count = objective == Objective::MostEdgesThenTotal && best_key_.edges != second_key_.edges &&
                              margin < count_decides_below;

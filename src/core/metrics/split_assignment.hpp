@@ -65,6 +65,7 @@ private:
     std::vector<std::size_t> best_;
     Key best_key_;
     Key second_key_;
+    std::size_t steps_left_ = 0;
     bool has_best_ = false;
     bool has_second_ = false;
 };
