@@ -24,29 +24,12 @@ py::Entries mask_merge_entries();
 py::Entries mask_bbox_entries();
 py::Entries mask_class_entries();
 
-// Tracking metrics: CLEAR.
-PyMethodDef& compute_clear_function();
-PyMethodDef& compute_clear_from_similarity_function();
-PyTypeObject* clear_metrics_class();
-
-// Tracking metrics: switch events.
-PyMethodDef& compute_motmetrics_switch_events_function();
-PyTypeObject* motmetrics_switch_events_class();
-
-// Tracking metrics: Identity.
-PyMethodDef& compute_identity_function();
-PyMethodDef& compute_identity_from_similarity_function();
-PyTypeObject* identity_metrics_class();
-
-// Tracking metrics: HOTA.
-PyMethodDef& compute_hota_function();
-PyMethodDef& compute_hota_from_similarity_function();
-PyTypeObject* hota_metrics_class();
-
-// Tracking metrics: evaluate and the Accumulator.
-PyMethodDef& evaluate_function();
-PyTypeObject* accumulator_class();
-PyTypeObject* accumulator_result_class();
-PyTypeObject* evaluation_result_class();
+// Tracking metrics.
+py::Entries clear_entries();
+py::Entries motmetrics_switches_entries();
+py::Entries identity_entries();
+py::Entries hota_entries();
+py::Entries evaluate_entries();
+py::Entries accumulator_entries();
 
 }  // namespace kelvane::bind

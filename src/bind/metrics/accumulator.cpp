@@ -3,14 +3,20 @@
 #include "core/metrics/accumulator.hpp"
 
 #include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "bind/metrics/clear.hpp"
 #include "bind/metrics/frames.hpp"
 #include "bind/metrics/identity.hpp"
 #include "bind/registry.hpp"
 #include "core/boxes/iou.hpp"
-#include "py/function.hpp"
+#include "py/declaration.hpp"
 #include "py/interrupt.hpp"
+#include "py/repr_fields.hpp"
 #include "py/result.hpp"
 
 namespace kelvane::bind {
@@ -75,86 +81,63 @@ struct AccumulatorResultRecord {
     Ref identity;
 };
 
-PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept;
-
-struct AccumulatorClass {
+struct AccumulatorClass : py::ClassDefaults {
     using Record = AccumulatorRecord;
     static constexpr const char* name = "builtins.Accumulator";
-    static constexpr const char* doc =
-        "Accumulator(iou_threshold=0.5, box_format=\"xyxy\")\n--\n\n"
-        "A streaming CLEAR + Identity accumulator.\n\n"
-        "Fold frames in one at a time with `update` (boxes in the accumulator's box\n"
-        "format) or `update_from_similarity`, and read the metrics at any point with\n"
-        "`compute`. The numbers equal those of `compute_clear` and `compute_identity`\n"
-        "over the same frames.";
+    static const char* const doc;  // the constructor's text signature and the class prose
     static PyGetSetDef* getters();
     static PyMethodDef* methods();
-    static constexpr newfunc constructor = &construct;
+    static const newfunc constructor;
     static const reprfunc repr;
 };
 using AccumulatorType = py::PyClass<AccumulatorClass>;
 
-struct AccumulatorResultClass {
+struct AccumulatorResultClass : py::ClassDefaults {
     using Record = AccumulatorResultRecord;
     static constexpr const char* name = "builtins.AccumulatorResult";
     static constexpr const char* doc =
         "CLEAR and Identity read from a streaming [`Accumulator`] via\n[`Accumulator::compute`].";
     static PyGetSetDef* getters();
-    static PyMethodDef* methods() { return nullptr; }
-    static constexpr newfunc constructor = nullptr;
     static const reprfunc repr;
 };
 using AccumulatorResultType = py::PyClass<AccumulatorResultClass>;
 
-constexpr std::array<std::string_view, 2> new_parameters{"iou_threshold", "box_format"};
-constexpr py::Signature new_signature{"__new__", "Accumulator", new_parameters, 0};
-
-Ref new_accumulator(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    py::Slots<2> slots{};
-    py::bind_tuple(new_signature, slots, args, kwargs);
-    const double threshold = py::parameter_or(slots[0], "iou_threshold", 0.5, py::to_double);
-    const std::string format_text = py::parameter_or<std::string>(slots[1], "box_format", "xyxy", py::to_text);
+Ref new_accumulator(PyTypeObject* type, double threshold, const std::string& format_text) {
     const boxes::BoxFormat format = parse_box_format(format_text);
     return AccumulatorType::create(type, AccumulatorRecord{accumulator::Accumulator(threshold, format), {}});
 }
 
-PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
-    return py::guarded([&] { return new_accumulator(type, args, kwargs); });
+// An update's hold on the state, taken once the arguments are bound and
+// before any of them is converted: a conversion that reenters the
+// accumulator finds it borrowed.
+struct Updating {
+    AccumulatorRecord& record;
+    BorrowFlag::Exclusive hold;
+};
+
+Updating start_update(PyObject* self) {
+    AccumulatorRecord& record = AccumulatorType::record(self);
+    return {record, BorrowFlag::Exclusive(record.borrow)};
 }
 
-constexpr std::array<std::string_view, 4> update_parameters{"gt_ids", "gt_boxes", "pred_ids", "pred_boxes"};
-constexpr py::Signature update_signature{"update", "Accumulator", update_parameters, 4};
-
-Ref update(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    const auto slots = py::bind<4>(update_signature, args, nargs, kwnames);
-    AccumulatorRecord& record = AccumulatorType::record(self);
-    const BorrowFlag::Exclusive hold(record.borrow);
-    const std::vector<clear::Id> gt_ids = py::parameter(slots[0], "gt_ids", to_ids);
-    const PyBoxes gt_boxes = py::parameter(slots[1], "gt_boxes", PyBoxes::from_python);
-    const std::vector<clear::Id> pred_ids = py::parameter(slots[2], "pred_ids", to_ids);
-    const PyBoxes pred_boxes = py::parameter(slots[3], "pred_boxes", PyBoxes::from_python);
-    const BoxRows<4> gt_rows = gt_boxes.as_boxes(record.state.box_format());
-    const BoxRows<4> pred_rows = pred_boxes.as_boxes(record.state.box_format());
+Ref update(PyObject* /*self*/, Updating& updating, const std::vector<clear::Id>& gt_ids, const PyBoxes& gt_boxes,
+           const std::vector<clear::Id>& pred_ids, const PyBoxes& pred_boxes) {
+    accumulator::Accumulator& state = updating.record.state;
+    const BoxRows<4> gt_rows = gt_boxes.as_boxes(state.box_format());
+    const BoxRows<4> pred_rows = pred_boxes.as_boxes(state.box_format());
     check_box_count(std::nullopt, "gt", gt_ids.size(), gt_rows.rows().size());
     check_box_count(std::nullopt, "pred", pred_ids.size(), pred_rows.rows().size());
     const Matrix iou = iou::iou_matrix(gt_rows.rows(), pred_rows.rows());
-    record.state.update(gt_ids, pred_ids, iou.view(), py::signal_check());
+    state.update(gt_ids, pred_ids, iou.view(), py::signal_check());
     return Ref::borrow(Py_None);
 }
 
-constexpr std::array<std::string_view, 3> similarity_parameters{"gt_ids", "pred_ids", "similarity"};
-constexpr py::Signature similarity_signature{"update_from_similarity", "Accumulator", similarity_parameters, 3};
-
-Ref update_from_similarity(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    const auto slots = py::bind<3>(similarity_signature, args, nargs, kwnames);
-    AccumulatorRecord& record = AccumulatorType::record(self);
-    const BorrowFlag::Exclusive hold(record.borrow);
-    const std::vector<clear::Id> gt_ids = py::parameter(slots[0], "gt_ids", to_ids);
-    const std::vector<clear::Id> pred_ids = py::parameter(slots[1], "pred_ids", to_ids);
-    const SimilarityRows similarity = py::parameter(slots[2], "similarity", to_similarity_rows);
+Ref update_from_similarity(PyObject* /*self*/, Updating& updating, const std::vector<clear::Id>& gt_ids,
+                           const std::vector<clear::Id>& pred_ids, const SimilarityRows& similarity) {
     check_similarity_shape(std::nullopt, similarity, gt_ids.size(), pred_ids.size());
-    record.state.update(gt_ids, pred_ids, MatrixView{similarity.values.data(), gt_ids.size(), pred_ids.size()},
-                        py::signal_check());
+    updating.record.state.update(gt_ids, pred_ids,
+                                 MatrixView{similarity.values.data(), gt_ids.size(), pred_ids.size()},
+                                 py::signal_check());
     return Ref::borrow(Py_None);
 }
 
@@ -186,43 +169,58 @@ const Ref& clear_of(const AccumulatorResultRecord& record) { return record.clear
 const Ref& identity_of(const AccumulatorResultRecord& record) { return record.identity; }
 
 std::string describe_result(const AccumulatorResultRecord& record) {
-    std::string text = "AccumulatorResult(clear=";
-    return text.append(py::repr_text(record.clear)).append(", identity=").append(py::repr_text(record.identity)).append(")");
+    return py::repr_of("AccumulatorResult",
+                       {{"clear", py::repr_text(record.clear)}, {"identity", py::repr_text(record.identity)}});
 }
+
+constexpr auto accumulator_new = py::constructor<&new_accumulator>(
+    "Accumulator",
+    "A streaming CLEAR + Identity accumulator.\n\n"
+    "Fold frames in one at a time with `update` (boxes in the accumulator's box\n"
+    "format) or `update_from_similarity`, and read the metrics at any point with\n"
+    "`compute`. The numbers equal those of `compute_clear` and `compute_identity`\n"
+    "over the same frames.",
+    py::arg("iou_threshold", py::to_double, 0.5), py::arg("box_format", py::to_text, "xyxy"));
+
+constexpr auto update_method = py::method<&update, &start_update>(
+    "Accumulator", "update",
+    "Fold one frame in.\n\n"
+    "The boxes are in the accumulator's box format; the frame's IoU matrix is\n"
+    "folded into CLEAR and Identity with the accumulator's `iou_threshold`.",
+    py::arg("gt_ids", to_ids), py::arg("gt_boxes", PyBoxes::from_python), py::arg("pred_ids", to_ids),
+    py::arg("pred_boxes", PyBoxes::from_python));
+
+constexpr auto update_from_similarity_method = py::method<&update_from_similarity, &start_update>(
+    "Accumulator", "update_from_similarity",
+    "Fold one frame in from a precomputed similarity matrix instead of boxes.\n\n"
+    "`similarity` has one row per ground-truth id and one column per predicted\n"
+    "id; higher means more alike.",
+    py::arg("gt_ids", to_ids), py::arg("pred_ids", to_ids), py::arg("similarity", to_similarity_rows));
+
+constexpr auto compute_method = py::method<&compute>(
+    "Accumulator", "compute",
+    "Finalize CLEAR and Identity from everything folded in so far.\n\n"
+    "The state is not changed; each call returns new objects.");
+
+constexpr py::Entry table[] = {py::class_entry<AccumulatorType>(), py::class_entry<AccumulatorResultType>()};
 
 }  // namespace
 
+const char* const AccumulatorClass::doc = py::Binding<accumulator_new>::doc();
+const newfunc AccumulatorClass::constructor = &py::Binding<accumulator_new>::construct;
 const reprfunc AccumulatorClass::repr = &accumulator_repr;
 const reprfunc AccumulatorResultClass::repr = &py::repr<AccumulatorResultType, &describe_result>;
 
 PyGetSetDef* AccumulatorClass::getters() {
     static PyGetSetDef table[] = {
         {"num_frames", &num_frames, nullptr, "Number of frames folded in so far.", nullptr},
-        {nullptr, nullptr, nullptr, nullptr, nullptr},
+        py::end_of_properties,
     };
     return table;
 }
 
 PyMethodDef* AccumulatorClass::methods() {
-    static PyMethodDef table[] = {
-        py::method<&update>("update",
-                            "update($self, gt_ids, gt_boxes, pred_ids, pred_boxes)\n--\n\n"
-                            "Fold one frame in.\n\n"
-                            "The boxes are in the accumulator's box format; the frame's IoU matrix is\n"
-                            "folded into CLEAR and Identity with the accumulator's `iou_threshold`."),
-        py::method<&update_from_similarity>(
-            "update_from_similarity",
-            "update_from_similarity($self, gt_ids, pred_ids, similarity)\n--\n\n"
-            "Fold one frame in from a precomputed similarity matrix instead of boxes.\n\n"
-            "`similarity` has one row per ground-truth id and one column per predicted\n"
-            "id; higher means more alike."),
-        py::no_args_method<&compute>("compute",
-                                     "compute($self)\n--\n\n"
-                                     "Finalize CLEAR and Identity from everything folded in so far.\n\n"
-                                     "The state is not changed; each call returns new objects."),
-        {nullptr, nullptr, 0, nullptr},
-    };
-    return table;
+    return py::method_table<update_method, update_from_similarity_method, compute_method>();
 }
 
 PyGetSetDef* AccumulatorResultClass::getters() {
@@ -231,12 +229,11 @@ PyGetSetDef* AccumulatorResultClass::getters() {
          "CLEAR MOT metrics (MOTA, MOTP, FP, FN, ID switches).", nullptr},
         {"identity", &py::object_member<AccumulatorResultType, &identity_of>, nullptr,
          "Identity metrics (IDF1, IDP, IDR).", nullptr},
-        {nullptr, nullptr, nullptr, nullptr, nullptr},
+        py::end_of_properties,
     };
     return table;
 }
 
-PyTypeObject* accumulator_class() { return AccumulatorType::type(); }
-PyTypeObject* accumulator_result_class() { return AccumulatorResultType::type(); }
+py::Entries accumulator_entries() { return table; }
 
 }  // namespace kelvane::bind

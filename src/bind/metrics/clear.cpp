@@ -1,17 +1,18 @@
 // compute_clear(), compute_clear_from_similarity() and the ClearMetrics class.
 #include "bind/metrics/clear.hpp"
 
-#include <array>
-#include <cstdint>
-#include <string_view>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "bind/boxes/box_args.hpp"
 #include "bind/metrics/frames.hpp"
 #include "bind/metrics/record_getters.hpp"
 #include "bind/registry.hpp"
 #include "core/common/score_text.hpp"
-#include "py/function.hpp"
+#include "py/declaration.hpp"
 #include "py/interrupt.hpp"
+#include "py/repr_fields.hpp"
 #include "py/result.hpp"
 
 namespace kelvane::bind {
@@ -23,58 +24,61 @@ using Metrics = clear::ClearMetrics;
 
 Ref track_ratios(const Metrics& metrics) { return py::list_of_doubles(metrics.track_ratios); }
 
-constexpr std::array<std::string_view, 6> compute_clear_parameters{"gt_ids",   "gt_boxes",      "pred_ids",
-                                                                   "pred_boxes", "iou_threshold", "box_format"};
-constexpr py::Signature compute_clear_signature{"compute_clear", "", compute_clear_parameters, 4};
-
-constexpr std::array<std::string_view, 4> from_similarity_parameters{"gt_ids", "pred_ids", "similarity",
-                                                                     "threshold"};
-constexpr py::Signature from_similarity_signature{"compute_clear_from_similarity", "", from_similarity_parameters,
-                                                  3};
-
-Ref compute_clear_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    const auto slots = py::bind<6>(compute_clear_signature, args, nargs, kwnames);
-    auto arguments = BoxSequenceArguments::from_parameters(slots[0], slots[1], slots[2], slots[3]);
-    const double threshold = py::parameter_or(slots[4], "iou_threshold", 0.5, py::to_double);
-    const std::string format_text = py::parameter_or<std::string>(slots[5], "box_format", "xyxy", py::to_text);
+Ref compute_clear_py(IdFrames gt_ids, std::vector<PyBoxes> gt_boxes, IdFrames pred_ids,
+                     std::vector<PyBoxes> pred_boxes, double threshold, const std::string& format_text) {
     const boxes::BoxFormat format = parse_box_format(format_text);
+    BoxSequenceArguments arguments{std::move(gt_ids), std::move(gt_boxes), std::move(pred_ids), std::move(pred_boxes)};
     const metrics::FrameSequence frames = box_sequence(arguments, format);
     return ClearMetricsType::create(clear::compute_clear(frames, threshold, py::signal_check()));
 }
 
-Ref compute_clear_from_similarity_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    const auto slots = py::bind<4>(from_similarity_signature, args, nargs, kwnames);
-    const auto arguments = SimilaritySequenceArguments::from_parameters(slots[0], slots[1], slots[2]);
-    const double threshold = py::parameter_or(slots[3], "threshold", 0.5, py::to_double);
+Ref compute_clear_from_similarity_py(IdFrames gt_ids, IdFrames pred_ids, SimilarityFrames similarity,
+                                     double threshold) {
+    const SimilaritySequenceArguments arguments{std::move(gt_ids), std::move(pred_ids), std::move(similarity)};
     const metrics::FrameSequence frames = arguments.frames();
     return ClearMetricsType::create(clear::compute_clear(frames, threshold, py::signal_check()));
 }
 
+constexpr auto compute_clear = py::function<&compute_clear_py>(
+    "compute_clear",
+    "Compute CLEAR MOT metrics (MOTA, MOTP, FP, FN, ID switches) for a sequence.\n\n"
+    "Per frame t, `gt_ids[t]` and `pred_ids[t]` list the objects' ids and\n"
+    "`gt_boxes[t]`, `pred_boxes[t]` their boxes (a sequence of 4-number\n"
+    "sequences or an (N, 4) float64 NumPy array, in `box_format`). Each frame\n"
+    "is matched by IoU at or above `iou_threshold`, keeping a ground-truth\n"
+    "object's previous partner whenever it still qualifies. Returns a\n"
+    "`ClearMetrics`.",
+    py::arg("gt_ids", to_id_frames), py::arg("gt_boxes", to_box_frames), py::arg("pred_ids", to_id_frames),
+    py::arg("pred_boxes", to_box_frames), py::arg("iou_threshold", py::to_double, 0.5),
+    py::arg("box_format", py::to_text, "xyxy"));
+
+constexpr auto compute_clear_from_similarity = py::function<&compute_clear_from_similarity_py>(
+    "compute_clear_from_similarity",
+    "Compute CLEAR MOT metrics from precomputed per-frame similarity matrices\n"
+    "instead of boxes.\n\n"
+    "`similarity[t]` has one row per id of `gt_ids[t]` and one column per id of\n"
+    "`pred_ids[t]`; higher is more alike (an IoU matrix is one). A pair may\n"
+    "match when its similarity is at or above `threshold`. Returns a\n"
+    "`ClearMetrics`.",
+    py::arg("gt_ids", to_id_frames), py::arg("pred_ids", to_id_frames), py::arg("similarity", to_similarity_frames),
+    py::arg("threshold", py::to_double, 0.5));
+
+constexpr py::Entry table[] = {py::entry<compute_clear>(), py::entry<compute_clear_from_similarity>(),
+                               py::class_entry<ClearMetricsType>()};
+
 }  // namespace
 
 std::string describe_clear(const Metrics& metrics) {
-    std::string text = "ClearMetrics(mota=";
-    text.append(text::four_decimals(metrics.mota))
-        .append(", motp=")
-        .append(text::four_decimals(metrics.motp))
-        .append(", tp=")
-        .append(std::to_string(metrics.num_matches))
-        .append(", fp=")
-        .append(std::to_string(metrics.num_false_positives))
-        .append(", fn=")
-        .append(std::to_string(metrics.num_misses))
-        .append(", idsw=")
-        .append(std::to_string(metrics.num_switches))
-        .append(", mt=")
-        .append(std::to_string(metrics.mt))
-        .append(", pt=")
-        .append(std::to_string(metrics.pt))
-        .append(", ml=")
-        .append(std::to_string(metrics.ml))
-        .append(", frag=")
-        .append(std::to_string(metrics.frag))
-        .append(")");
-    return text;
+    return py::repr_of("ClearMetrics", {{"mota", text::four_decimals(metrics.mota)},
+                                        {"motp", text::four_decimals(metrics.motp)},
+                                        {"tp", std::to_string(metrics.num_matches)},
+                                        {"fp", std::to_string(metrics.num_false_positives)},
+                                        {"fn", std::to_string(metrics.num_misses)},
+                                        {"idsw", std::to_string(metrics.num_switches)},
+                                        {"mt", std::to_string(metrics.mt)},
+                                        {"pt", std::to_string(metrics.pt)},
+                                        {"ml", std::to_string(metrics.ml)},
+                                        {"frag", std::to_string(metrics.frag)}});
 }
 
 const reprfunc ClearMetricsClass::repr = &py::repr<ClearMetricsType, &describe_clear>;
@@ -110,38 +114,11 @@ PyGetSetDef* ClearMetricsClass::getters() {
             "frag_present_only",
             "Fragmentations under py-motmetrics' definition (a present-but-unmatched\n"
             "frame followed by a match, within the trajectory's tracked span only)."),
-        {nullptr, nullptr, nullptr, nullptr, nullptr},
+        py::end_of_properties,
     };
     return table;
 }
 
-PyMethodDef& compute_clear_function() {
-    static PyMethodDef record = py::fast_function<&compute_clear_py>(
-        "compute_clear",
-        "compute_clear(gt_ids, gt_boxes, pred_ids, pred_boxes, iou_threshold=0.5, box_format=\"xyxy\")\n--\n\n"
-        "Compute CLEAR MOT metrics (MOTA, MOTP, FP, FN, ID switches) for a sequence.\n\n"
-        "Per frame t, `gt_ids[t]` and `pred_ids[t]` list the objects' ids and\n"
-        "`gt_boxes[t]`, `pred_boxes[t]` their boxes (a sequence of 4-number\n"
-        "sequences or an (N, 4) float64 NumPy array, in `box_format`). Each frame\n"
-        "is matched by IoU at or above `iou_threshold`, keeping a ground-truth\n"
-        "object's previous partner whenever it still qualifies. Returns a\n"
-        "`ClearMetrics`.");
-    return record;
-}
-
-PyMethodDef& compute_clear_from_similarity_function() {
-    static PyMethodDef record = py::fast_function<&compute_clear_from_similarity_py>(
-        "compute_clear_from_similarity",
-        "compute_clear_from_similarity(gt_ids, pred_ids, similarity, threshold=0.5)\n--\n\n"
-        "Compute CLEAR MOT metrics from precomputed per-frame similarity matrices\n"
-        "instead of boxes.\n\n"
-        "`similarity[t]` has one row per id of `gt_ids[t]` and one column per id of\n"
-        "`pred_ids[t]`; higher is more alike (an IoU matrix is one). A pair may\n"
-        "match when its similarity is at or above `threshold`. Returns a\n"
-        "`ClearMetrics`.");
-    return record;
-}
-
-PyTypeObject* clear_metrics_class() { return ClearMetricsType::type(); }
+py::Entries clear_entries() { return table; }
 
 }  // namespace kelvane::bind

@@ -8,13 +8,11 @@
 
 namespace kelvane::bind {
 
-struct ClearMetricsClass {
+struct ClearMetricsClass : py::ClassDefaults {
     using Record = clear::ClearMetrics;
     static constexpr const char* name = "builtins.ClearMetrics";
     static constexpr const char* doc = "Accumulated CLEAR MOT metrics over a sequence.";
     static PyGetSetDef* getters();
-    static PyMethodDef* methods() { return nullptr; }
-    static constexpr newfunc constructor = nullptr;
     static const reprfunc repr;
 };
 using ClearMetricsType = py::PyClass<ClearMetricsClass>;

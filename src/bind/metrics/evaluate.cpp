@@ -1,13 +1,18 @@
 // evaluate() and EvaluationResult: CLEAR, Identity and HOTA over one set of
 // IoU matrices, computed once per frame (and kept as their nonzero cells)
 // and read by all three.
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "bind/metrics/clear.hpp"
 #include "bind/metrics/frames.hpp"
 #include "bind/metrics/hota.hpp"
 #include "bind/metrics/identity.hpp"
 #include "bind/registry.hpp"
-#include "py/function.hpp"
+#include "py/declaration.hpp"
 #include "py/interrupt.hpp"
+#include "py/repr_fields.hpp"
 #include "py/result.hpp"
 
 namespace kelvane::bind {
@@ -21,14 +26,12 @@ struct EvaluationRecord {
     Ref hota;
 };
 
-struct EvaluationResultClass {
+struct EvaluationResultClass : py::ClassDefaults {
     using Record = EvaluationRecord;
     static constexpr const char* name = "builtins.EvaluationResult";
     static constexpr const char* doc =
         "The result of [`evaluate`]: CLEAR, Identity, and HOTA computed together\nfrom one shared similarity matrix.";
     static PyGetSetDef* getters();
-    static PyMethodDef* methods() { return nullptr; }
-    static constexpr newfunc constructor = nullptr;
     static const reprfunc repr;
 };
 using EvaluationResultType = py::PyClass<EvaluationResultClass>;
@@ -38,21 +41,15 @@ const Ref& identity_of(const EvaluationRecord& record) { return record.identity;
 const Ref& hota_of(const EvaluationRecord& record) { return record.hota; }
 
 std::string describe(const EvaluationRecord& record) {
-    std::string text = "EvaluationResult(clear=";
-    text.append(py::repr_text(record.clear)).append(", identity=").append(py::repr_text(record.identity));
-    return text.append(", hota=").append(py::repr_text(record.hota)).append(")");
+    return py::repr_of("EvaluationResult", {{"clear", py::repr_text(record.clear)},
+                                            {"identity", py::repr_text(record.identity)},
+                                            {"hota", py::repr_text(record.hota)}});
 }
 
-constexpr std::array<std::string_view, 6> evaluate_parameters{"gt_ids",        "gt_boxes",  "pred_ids",
-                                                              "pred_boxes",    "iou_threshold", "box_format"};
-constexpr py::Signature evaluate_signature{"evaluate", "", evaluate_parameters, 4};
-
-Ref evaluate_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    const auto slots = py::bind<6>(evaluate_signature, args, nargs, kwnames);
-    auto arguments = BoxSequenceArguments::from_parameters(slots[0], slots[1], slots[2], slots[3]);
-    const double threshold = py::parameter_or(slots[4], "iou_threshold", 0.5, py::to_double);
-    const std::string format_text = py::parameter_or<std::string>(slots[5], "box_format", "xyxy", py::to_text);
+Ref evaluate_py(IdFrames gt_ids, std::vector<PyBoxes> gt_boxes, IdFrames pred_ids, std::vector<PyBoxes> pred_boxes,
+                double threshold, const std::string& format_text) {
     const boxes::BoxFormat format = parse_box_format(format_text);
+    BoxSequenceArguments arguments{std::move(gt_ids), std::move(gt_boxes), std::move(pred_ids), std::move(pred_boxes)};
     const metrics::FrameSequence frames = box_sequence(arguments, format);
     // HOTA is the only one of the three that cannot take a NaN IoU: refuse
     // such a frame before CLEAR and Identity are computed.
@@ -63,6 +60,19 @@ Ref evaluate_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     Ref hota = HotaMetricsType::create(hota::compute_hota(frames, interrupt));
     return EvaluationResultType::create({std::move(clear), std::move(identity), std::move(hota)});
 }
+
+constexpr auto evaluate = py::function<&evaluate_py>(
+    "evaluate",
+    "Compute CLEAR, Identity, and HOTA together for a sequence.\n\n"
+    "Each frame's IoU matrix is computed once and read by all three metrics; the\n"
+    "numbers equal those of `compute_clear`, `compute_identity` (both with\n"
+    "`iou_threshold`) and `compute_hota` for the same arguments. Returns an\n"
+    "`EvaluationResult`.",
+    py::arg("gt_ids", to_id_frames), py::arg("gt_boxes", to_box_frames), py::arg("pred_ids", to_id_frames),
+    py::arg("pred_boxes", to_box_frames), py::arg("iou_threshold", py::to_double, 0.5),
+    py::arg("box_format", py::to_text, "xyxy"));
+
+constexpr py::Entry table[] = {py::entry<evaluate>(), py::class_entry<EvaluationResultType>()};
 
 }  // namespace
 
@@ -76,23 +86,11 @@ PyGetSetDef* EvaluationResultClass::getters() {
          "Identity metrics (IDF1, IDP, IDR).", nullptr},
         {"hota", &py::object_member<EvaluationResultType, &hota_of>, nullptr,
          "HOTA metrics (DetA, AssA, LocA, plus per-alpha curves).", nullptr},
-        {nullptr, nullptr, nullptr, nullptr, nullptr},
+        py::end_of_properties,
     };
     return table;
 }
 
-PyMethodDef& evaluate_function() {
-    static PyMethodDef record = py::fast_function<&evaluate_py>(
-        "evaluate",
-        "evaluate(gt_ids, gt_boxes, pred_ids, pred_boxes, iou_threshold=0.5, box_format=\"xyxy\")\n--\n\n"
-        "Compute CLEAR, Identity, and HOTA together for a sequence.\n\n"
-        "Each frame's IoU matrix is computed once and read by all three metrics; the\n"
-        "numbers equal those of `compute_clear`, `compute_identity` (both with\n"
-        "`iou_threshold`) and `compute_hota` for the same arguments. Returns an\n"
-        "`EvaluationResult`.");
-    return record;
-}
-
-PyTypeObject* evaluation_result_class() { return EvaluationResultType::type(); }
+py::Entries evaluate_entries() { return table; }
 
 }  // namespace kelvane::bind

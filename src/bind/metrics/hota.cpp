@@ -1,9 +1,8 @@
 // compute_hota(), compute_hota_from_similarity() and the HotaMetrics class.
 #include "bind/metrics/hota.hpp"
 
-#include <array>
-#include <cstdint>
-#include <string_view>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "bind/boxes/box_args.hpp"
@@ -11,8 +10,9 @@
 #include "bind/metrics/record_getters.hpp"
 #include "bind/registry.hpp"
 #include "core/common/score_text.hpp"
-#include "py/function.hpp"
+#include "py/declaration.hpp"
 #include "py/interrupt.hpp"
+#include "py/repr_fields.hpp"
 #include "py/result.hpp"
 
 namespace kelvane::bind {
@@ -27,43 +27,52 @@ Ref curve(const Metrics& metrics) {
     return py::list_of_doubles(metrics.*Field);
 }
 
-constexpr std::array<std::string_view, 5> compute_hota_parameters{"gt_ids", "gt_boxes", "pred_ids", "pred_boxes",
-                                                                  "box_format"};
-constexpr py::Signature compute_hota_signature{"compute_hota", "", compute_hota_parameters, 4};
-
-constexpr std::array<std::string_view, 3> from_similarity_parameters{"gt_ids", "pred_ids", "similarity"};
-constexpr py::Signature from_similarity_signature{"compute_hota_from_similarity", "", from_similarity_parameters,
-                                                  3};
-
-Ref compute_hota_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    const auto slots = py::bind<5>(compute_hota_signature, args, nargs, kwnames);
-    auto arguments = BoxSequenceArguments::from_parameters(slots[0], slots[1], slots[2], slots[3]);
-    const std::string format_text = py::parameter_or<std::string>(slots[4], "box_format", "xyxy", py::to_text);
+Ref compute_hota_py(IdFrames gt_ids, std::vector<PyBoxes> gt_boxes, IdFrames pred_ids,
+                    std::vector<PyBoxes> pred_boxes, const std::string& format_text) {
     const boxes::BoxFormat format = parse_box_format(format_text);
+    BoxSequenceArguments arguments{std::move(gt_ids), std::move(gt_boxes), std::move(pred_ids), std::move(pred_boxes)};
     const metrics::FrameSequence frames = box_sequence(arguments, format);
     return HotaMetricsType::create(hota::compute_hota(frames, py::signal_check()));
 }
 
-Ref compute_hota_from_similarity_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    const auto slots = py::bind<3>(from_similarity_signature, args, nargs, kwnames);
-    const auto arguments = SimilaritySequenceArguments::from_parameters(slots[0], slots[1], slots[2]);
+Ref compute_hota_from_similarity_py(IdFrames gt_ids, IdFrames pred_ids, SimilarityFrames similarity) {
+    const SimilaritySequenceArguments arguments{std::move(gt_ids), std::move(pred_ids), std::move(similarity)};
     const metrics::FrameSequence frames = arguments.frames();
     return HotaMetricsType::create(hota::compute_hota(frames, py::signal_check()));
 }
 
+constexpr auto compute_hota = py::function<&compute_hota_py>(
+    "compute_hota",
+    "Compute HOTA metrics (DetA, AssA, LocA, plus per-alpha curves) for a sequence.\n\n"
+    "Per frame t, `gt_ids[t]` and `pred_ids[t]` list the objects' ids and\n"
+    "`gt_boxes[t]`, `pred_boxes[t]` their boxes (a sequence of 4-number\n"
+    "sequences or an (N, 4) float64 NumPy array, in `box_format`). The IoU of\n"
+    "the boxes is the similarity; HOTA sweeps its own 19 thresholds\n"
+    "0.05, 0.10, ..., 0.95, so there is no threshold to give. Returns a\n"
+    "`HotaMetrics`.",
+    py::arg("gt_ids", to_id_frames), py::arg("gt_boxes", to_box_frames), py::arg("pred_ids", to_id_frames),
+    py::arg("pred_boxes", to_box_frames), py::arg("box_format", py::to_text, "xyxy"));
+
+constexpr auto compute_hota_from_similarity = py::function<&compute_hota_from_similarity_py>(
+    "compute_hota_from_similarity",
+    "Compute HOTA metrics from precomputed per-frame similarity matrices instead\n"
+    "of boxes.\n\n"
+    "`similarity[t]` has one row per id of `gt_ids[t]` and one column per id of\n"
+    "`pred_ids[t]`; higher is more alike (an IoU matrix is one). Returns a\n"
+    "`HotaMetrics`.",
+    py::arg("gt_ids", to_id_frames), py::arg("pred_ids", to_id_frames),
+    py::arg("similarity", to_similarity_frames));
+
+constexpr py::Entry table[] = {py::entry<compute_hota>(), py::entry<compute_hota_from_similarity>(),
+                               py::class_entry<HotaMetricsType>()};
+
 }  // namespace
 
 std::string describe_hota(const Metrics& metrics) {
-    std::string text = "HotaMetrics(hota=";
-    text.append(text::four_decimals(metrics.hota))
-        .append(", deta=")
-        .append(text::four_decimals(metrics.deta))
-        .append(", assa=")
-        .append(text::four_decimals(metrics.assa))
-        .append(", loca=")
-        .append(text::four_decimals(metrics.loca))
-        .append(")");
-    return text;
+    return py::repr_of("HotaMetrics", {{"hota", text::four_decimals(metrics.hota)},
+                                       {"deta", text::four_decimals(metrics.deta)},
+                                       {"assa", text::four_decimals(metrics.assa)},
+                                       {"loca", text::four_decimals(metrics.loca)}});
 }
 
 const reprfunc HotaMetricsClass::repr = &py::repr<HotaMetricsType, &describe_hota>;
@@ -92,37 +101,11 @@ PyGetSetDef* HotaMetricsClass::getters() {
         Getters::property<&Getters::count<&Metrics::num_frames>>("num_frames", "Number of frames processed."),
         Getters::property<&Getters::count<&Metrics::num_gt>>("num_gt", "Total ground-truth detections across all frames."),
         Getters::property<&Getters::count<&Metrics::num_pred>>("num_pred", "Total predicted detections across all frames."),
-        {nullptr, nullptr, nullptr, nullptr, nullptr},
+        py::end_of_properties,
     };
     return table;
 }
 
-PyMethodDef& compute_hota_function() {
-    static PyMethodDef record = py::fast_function<&compute_hota_py>(
-        "compute_hota",
-        "compute_hota(gt_ids, gt_boxes, pred_ids, pred_boxes, box_format=\"xyxy\")\n--\n\n"
-        "Compute HOTA metrics (DetA, AssA, LocA, plus per-alpha curves) for a sequence.\n\n"
-        "Per frame t, `gt_ids[t]` and `pred_ids[t]` list the objects' ids and\n"
-        "`gt_boxes[t]`, `pred_boxes[t]` their boxes (a sequence of 4-number\n"
-        "sequences or an (N, 4) float64 NumPy array, in `box_format`). The IoU of\n"
-        "the boxes is the similarity; HOTA sweeps its own 19 thresholds\n"
-        "0.05, 0.10, ..., 0.95, so there is no threshold to give. Returns a\n"
-        "`HotaMetrics`.");
-    return record;
-}
-
-PyMethodDef& compute_hota_from_similarity_function() {
-    static PyMethodDef record = py::fast_function<&compute_hota_from_similarity_py>(
-        "compute_hota_from_similarity",
-        "compute_hota_from_similarity(gt_ids, pred_ids, similarity)\n--\n\n"
-        "Compute HOTA metrics from precomputed per-frame similarity matrices instead\n"
-        "of boxes.\n\n"
-        "`similarity[t]` has one row per id of `gt_ids[t]` and one column per id of\n"
-        "`pred_ids[t]`; higher is more alike (an IoU matrix is one). Returns a\n"
-        "`HotaMetrics`.");
-    return record;
-}
-
-PyTypeObject* hota_metrics_class() { return HotaMetricsType::type(); }
+py::Entries hota_entries() { return table; }
 
 }  // namespace kelvane::bind

@@ -8,13 +8,11 @@
 
 namespace kelvane::bind {
 
-struct HotaMetricsClass {
+struct HotaMetricsClass : py::ClassDefaults {
     using Record = hota::HotaMetrics;
     static constexpr const char* name = "builtins.HotaMetrics";
     static constexpr const char* doc = "HOTA metrics over a sequence (summarised, with per-alpha curves retained).";
     static PyGetSetDef* getters();
-    static PyMethodDef* methods() { return nullptr; }
-    static constexpr newfunc constructor = nullptr;
     static const reprfunc repr;
 };
 using HotaMetricsType = py::PyClass<HotaMetricsClass>;

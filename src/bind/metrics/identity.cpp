@@ -2,9 +2,8 @@
 // IdentityMetrics class.
 #include "bind/metrics/identity.hpp"
 
-#include <array>
-#include <cstdint>
-#include <string_view>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "bind/boxes/box_args.hpp"
@@ -12,8 +11,9 @@
 #include "bind/metrics/record_getters.hpp"
 #include "bind/registry.hpp"
 #include "core/common/score_text.hpp"
-#include "py/function.hpp"
+#include "py/declaration.hpp"
 #include "py/interrupt.hpp"
+#include "py/repr_fields.hpp"
 #include "py/result.hpp"
 
 namespace kelvane::bind {
@@ -23,50 +23,58 @@ using py::Ref;
 using Getters = RecordGetters<IdentityMetricsType>;
 using Metrics = identity::IdentityMetrics;
 
-constexpr std::array<std::string_view, 6> compute_identity_parameters{"gt_ids",     "gt_boxes",      "pred_ids",
-                                                                      "pred_boxes", "iou_threshold", "box_format"};
-constexpr py::Signature compute_identity_signature{"compute_identity", "", compute_identity_parameters, 4};
-
-constexpr std::array<std::string_view, 4> from_similarity_parameters{"gt_ids", "pred_ids", "similarity",
-                                                                     "threshold"};
-constexpr py::Signature from_similarity_signature{"compute_identity_from_similarity", "",
-                                                  from_similarity_parameters, 3};
-
-Ref compute_identity_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    const auto slots = py::bind<6>(compute_identity_signature, args, nargs, kwnames);
-    auto arguments = BoxSequenceArguments::from_parameters(slots[0], slots[1], slots[2], slots[3]);
-    const double threshold = py::parameter_or(slots[4], "iou_threshold", 0.5, py::to_double);
-    const std::string format_text = py::parameter_or<std::string>(slots[5], "box_format", "xyxy", py::to_text);
+Ref compute_identity_py(IdFrames gt_ids, std::vector<PyBoxes> gt_boxes, IdFrames pred_ids,
+                        std::vector<PyBoxes> pred_boxes, double threshold, const std::string& format_text) {
     const boxes::BoxFormat format = parse_box_format(format_text);
+    BoxSequenceArguments arguments{std::move(gt_ids), std::move(gt_boxes), std::move(pred_ids), std::move(pred_boxes)};
     const metrics::FrameSequence frames = box_sequence(arguments, format);
     return IdentityMetricsType::create(identity::compute_identity(frames, threshold, py::signal_check()));
 }
 
-Ref compute_identity_from_similarity_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    const auto slots = py::bind<4>(from_similarity_signature, args, nargs, kwnames);
-    const auto arguments = SimilaritySequenceArguments::from_parameters(slots[0], slots[1], slots[2]);
-    const double threshold = py::parameter_or(slots[3], "threshold", 0.5, py::to_double);
+Ref compute_identity_from_similarity_py(IdFrames gt_ids, IdFrames pred_ids, SimilarityFrames similarity,
+                                        double threshold) {
+    const SimilaritySequenceArguments arguments{std::move(gt_ids), std::move(pred_ids), std::move(similarity)};
     const metrics::FrameSequence frames = arguments.frames();
     return IdentityMetricsType::create(identity::compute_identity(frames, threshold, py::signal_check()));
 }
 
+constexpr auto compute_identity = py::function<&compute_identity_py>(
+    "compute_identity",
+    "Compute Identity metrics (IDF1, IDP, IDR) for a sequence.\n\n"
+    "Per frame t, `gt_ids[t]` and `pred_ids[t]` list the objects' ids and\n"
+    "`gt_boxes[t]`, `pred_boxes[t]` their boxes (a sequence of 4-number\n"
+    "sequences or an (N, 4) float64 NumPy array, in `box_format`). Whole\n"
+    "ground-truth trajectories are paired one to one with whole predicted\n"
+    "trajectories so that the number of frames in which paired ids overlap\n"
+    "with an IoU at or above `iou_threshold` is as large as possible.\n"
+    "Returns an `IdentityMetrics`.",
+    py::arg("gt_ids", to_id_frames), py::arg("gt_boxes", to_box_frames), py::arg("pred_ids", to_id_frames),
+    py::arg("pred_boxes", to_box_frames), py::arg("iou_threshold", py::to_double, 0.5),
+    py::arg("box_format", py::to_text, "xyxy"));
+
+constexpr auto compute_identity_from_similarity = py::function<&compute_identity_from_similarity_py>(
+    "compute_identity_from_similarity",
+    "Compute Identity metrics from precomputed per-frame similarity matrices\n"
+    "instead of boxes.\n\n"
+    "`similarity[t]` has one row per id of `gt_ids[t]` and one column per id of\n"
+    "`pred_ids[t]`; higher is more alike (an IoU matrix is one). A cell\n"
+    "counts as an overlap of its two ids when its similarity is at or above\n"
+    "`threshold`. Returns an `IdentityMetrics`.",
+    py::arg("gt_ids", to_id_frames), py::arg("pred_ids", to_id_frames), py::arg("similarity", to_similarity_frames),
+    py::arg("threshold", py::to_double, 0.5));
+
+constexpr py::Entry table[] = {py::entry<compute_identity>(), py::entry<compute_identity_from_similarity>(),
+                               py::class_entry<IdentityMetricsType>()};
+
 }  // namespace
 
 std::string describe_identity(const Metrics& metrics) {
-    std::string text = "IdentityMetrics(idf1=";
-    text.append(text::four_decimals(metrics.idf1))
-        .append(", idp=")
-        .append(text::four_decimals(metrics.idp))
-        .append(", idr=")
-        .append(text::four_decimals(metrics.idr))
-        .append(", idtp=")
-        .append(std::to_string(metrics.idtp))
-        .append(", idfp=")
-        .append(std::to_string(metrics.idfp))
-        .append(", idfn=")
-        .append(std::to_string(metrics.idfn))
-        .append(")");
-    return text;
+    return py::repr_of("IdentityMetrics", {{"idf1", text::four_decimals(metrics.idf1)},
+                                           {"idp", text::four_decimals(metrics.idp)},
+                                           {"idr", text::four_decimals(metrics.idr)},
+                                           {"idtp", std::to_string(metrics.idtp)},
+                                           {"idfp", std::to_string(metrics.idfp)},
+                                           {"idfn", std::to_string(metrics.idfn)}});
 }
 
 const reprfunc IdentityMetricsClass::repr = &py::repr<IdentityMetricsType, &describe_identity>;
@@ -82,39 +90,11 @@ PyGetSetDef* IdentityMetricsClass::getters() {
         Getters::property<&Getters::count<&Metrics::num_frames>>("num_frames", "Number of frames processed."),
         Getters::property<&Getters::count<&Metrics::num_gt>>("num_gt", "Total ground-truth detections across all frames."),
         Getters::property<&Getters::count<&Metrics::num_pred>>("num_pred", "Total predicted detections across all frames."),
-        {nullptr, nullptr, nullptr, nullptr, nullptr},
+        py::end_of_properties,
     };
     return table;
 }
 
-PyMethodDef& compute_identity_function() {
-    static PyMethodDef record = py::fast_function<&compute_identity_py>(
-        "compute_identity",
-        "compute_identity(gt_ids, gt_boxes, pred_ids, pred_boxes, iou_threshold=0.5, box_format=\"xyxy\")\n--\n\n"
-        "Compute Identity metrics (IDF1, IDP, IDR) for a sequence.\n\n"
-        "Per frame t, `gt_ids[t]` and `pred_ids[t]` list the objects' ids and\n"
-        "`gt_boxes[t]`, `pred_boxes[t]` their boxes (a sequence of 4-number\n"
-        "sequences or an (N, 4) float64 NumPy array, in `box_format`). Whole\n"
-        "ground-truth trajectories are paired one to one with whole predicted\n"
-        "trajectories so that the number of frames in which paired ids overlap\n"
-        "with an IoU at or above `iou_threshold` is as large as possible.\n"
-        "Returns an `IdentityMetrics`.");
-    return record;
-}
-
-PyMethodDef& compute_identity_from_similarity_function() {
-    static PyMethodDef record = py::fast_function<&compute_identity_from_similarity_py>(
-        "compute_identity_from_similarity",
-        "compute_identity_from_similarity(gt_ids, pred_ids, similarity, threshold=0.5)\n--\n\n"
-        "Compute Identity metrics from precomputed per-frame similarity matrices\n"
-        "instead of boxes.\n\n"
-        "`similarity[t]` has one row per id of `gt_ids[t]` and one column per id of\n"
-        "`pred_ids[t]`; higher is more alike (an IoU matrix is one). A cell\n"
-        "counts as an overlap of its two ids when its similarity is at or above\n"
-        "`threshold`. Returns an `IdentityMetrics`.");
-    return record;
-}
-
-PyTypeObject* identity_metrics_class() { return IdentityMetricsType::type(); }
+py::Entries identity_entries() { return table; }
 
 }  // namespace kelvane::bind

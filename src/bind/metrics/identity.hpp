@@ -8,13 +8,11 @@
 
 namespace kelvane::bind {
 
-struct IdentityMetricsClass {
+struct IdentityMetricsClass : py::ClassDefaults {
     using Record = identity::IdentityMetrics;
     static constexpr const char* name = "builtins.IdentityMetrics";
     static constexpr const char* doc = "Accumulated Identity metrics (IDF1/IDP/IDR) over a sequence.";
     static PyGetSetDef* getters();
-    static PyMethodDef* methods() { return nullptr; }
-    static constexpr newfunc constructor = nullptr;
     static const reprfunc repr;
 };
 using IdentityMetricsType = py::PyClass<IdentityMetricsClass>;

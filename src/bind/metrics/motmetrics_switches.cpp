@@ -1,15 +1,14 @@
 // compute_motmetrics_switch_events() and the MotMetricsSwitchEvents class.
 #include "bind/metrics/motmetrics_switches.hpp"
 
-#include <array>
-#include <cstdint>
-#include <string_view>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "bind/metrics/frames.hpp"
 #include "bind/metrics/record_getters.hpp"
 #include "bind/registry.hpp"
-#include "py/function.hpp"
+#include "py/declaration.hpp"
 #include "py/interrupt.hpp"
 #include "py/result.hpp"
 
@@ -20,17 +19,27 @@ using py::Ref;
 using Getters = RecordGetters<MotMetricsSwitchEventsType>;
 using Events = motmetrics_switches::MotMetricsSwitchEvents;
 
-constexpr std::array<std::string_view, 4> parameters{"gt_ids", "pred_ids", "similarity", "threshold"};
-constexpr py::Signature signature{"compute_motmetrics_switch_events", "", parameters, 3};
-
-Ref compute_py(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    const auto slots = py::bind<4>(signature, args, nargs, kwnames);
-    const auto arguments = SimilaritySequenceArguments::from_parameters(slots[0], slots[1], slots[2]);
-    const double threshold = py::parameter_or(slots[3], "threshold", 0.5, py::to_double);
+Ref compute_py(IdFrames gt_ids, IdFrames pred_ids, SimilarityFrames similarity, double threshold) {
+    const SimilaritySequenceArguments arguments{std::move(gt_ids), std::move(pred_ids), std::move(similarity)};
     const metrics::FrameSequence frames = arguments.frames();
     return MotMetricsSwitchEventsType::create(
         motmetrics_switches::compute_switch_events(frames, threshold, py::signal_check()));
 }
+
+constexpr auto compute_motmetrics_switch_events = py::function<&compute_py>(
+    "compute_motmetrics_switch_events",
+    "Compute `py-motmetrics`' `num_transfer`/`num_ascend`/`num_migrate` from\n"
+    "precomputed per-frame similarity matrices.\n\n"
+    "Per frame t, `similarity[t]` has one row per id of `gt_ids[t]` and one\n"
+    "entry per id of `pred_ids[t]` (higher is better); a pair qualifies at or\n"
+    "above `threshold`. Each object first keeps its last predicted id where\n"
+    "that id is present and still qualifies; one optimal assignment pairs the\n"
+    "rest. Returns a `MotMetricsSwitchEvents`.",
+    py::arg("gt_ids", to_id_frames), py::arg("pred_ids", to_id_frames), py::arg("similarity", to_similarity_frames),
+    py::arg("threshold", py::to_double, 0.5));
+
+constexpr py::Entry table[] = {py::entry<compute_motmetrics_switch_events>(),
+                               py::class_entry<MotMetricsSwitchEventsType>()};
 
 }  // namespace
 
@@ -43,25 +52,11 @@ PyGetSetDef* MotMetricsSwitchEventsClass::getters() {
             "hypothesis id that had never been matched before."),
         Getters::property<&Getters::count<&Events::num_migrate>>("num_migrate",
                                                "A `num_transfer` where the object had never been matched before."),
-        {nullptr, nullptr, nullptr, nullptr, nullptr},
+        py::end_of_properties,
     };
     return table;
 }
 
-PyMethodDef& compute_motmetrics_switch_events_function() {
-    static PyMethodDef record = py::fast_function<&compute_py>(
-        "compute_motmetrics_switch_events",
-        "compute_motmetrics_switch_events(gt_ids, pred_ids, similarity, threshold=0.5)\n--\n\n"
-        "Compute `py-motmetrics`' `num_transfer`/`num_ascend`/`num_migrate` from\n"
-        "precomputed per-frame similarity matrices.\n\n"
-        "Per frame t, `similarity[t]` has one row per id of `gt_ids[t]` and one\n"
-        "entry per id of `pred_ids[t]` (higher is better); a pair qualifies at or\n"
-        "above `threshold`. Each object first keeps its last predicted id where\n"
-        "that id is present and still qualifies; one optimal assignment pairs the\n"
-        "rest. Returns a `MotMetricsSwitchEvents`.");
-    return record;
-}
-
-PyTypeObject* motmetrics_switch_events_class() { return MotMetricsSwitchEventsType::type(); }
+py::Entries motmetrics_switches_entries() { return table; }
 
 }  // namespace kelvane::bind

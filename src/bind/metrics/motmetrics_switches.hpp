@@ -6,7 +6,7 @@
 
 namespace kelvane::bind {
 
-struct MotMetricsSwitchEventsClass {
+struct MotMetricsSwitchEventsClass : py::ClassDefaults {
     using Record = motmetrics_switches::MotMetricsSwitchEvents;
     static constexpr const char* name = "builtins.MotMetricsSwitchEvents";
     static constexpr const char* doc =
@@ -14,9 +14,6 @@ struct MotMetricsSwitchEventsClass {
         "Counted from the side of the predicted ids (hypotheses): transfers,\n"
         "ascends and migrations.";
     static PyGetSetDef* getters();
-    static PyMethodDef* methods() { return nullptr; }
-    static constexpr newfunc constructor = nullptr;
-    static constexpr reprfunc repr = nullptr;
 };
 using MotMetricsSwitchEventsType = py::PyClass<MotMetricsSwitchEventsClass>;
 

@@ -24,7 +24,7 @@ struct RecordGetters {
 
     template <py::Ref (*Read)(const Record&)>
     static constexpr PyGetSetDef property(const char* name, const char* doc) {
-        return {name, &py::getter<Class, Read>, nullptr, doc, nullptr};
+        return py::property<Class, Read>(name, doc);
     }
 };
 
