@@ -64,8 +64,8 @@ void add_class(PyObject* module, PyTypeObject* class_object) {
     add_name(module, name.get(), as_object);
 }
 
-// The tables of the binding files written with one declaration per
-// function; their entries are placed by name in the order below.
+// The tables of the binding files, one declaration per function or class;
+// their entries are placed by name in the order below.
 constexpr std::array declared_tables{
     &bind::info_entries,
     &bind::iou_entries,
@@ -84,17 +84,12 @@ constexpr std::array declared_tables{
     &bind::accumulator_entries,
 };
 
-// One place in the registration order: a declared entry found by its name,
-// or the accessor of a function record or a class object.
+// One place in the registration order: a declared entry, found by its name.
 struct Registration {
     const char* name = nullptr;
-    PyMethodDef& (*function)() = nullptr;
-    PyTypeObject* (*class_object)() = nullptr;
 };
 
-constexpr Registration named(const char* name) { return {name, nullptr, nullptr}; }
-constexpr Registration function(PyMethodDef& (*record)()) { return {nullptr, record, nullptr}; }
-constexpr Registration class_of(PyTypeObject* (*get)()) { return {nullptr, nullptr, get}; }
+constexpr Registration named(const char* name) { return {name}; }
 
 // The order of the module's attributes and of __all__.
 constexpr std::array registrations{
@@ -148,7 +143,7 @@ void check_every_declaration_is_placed() {
     for (const auto table : declared_tables) {
         for (const py::Entry& entry : table()) {
             const bool placed = std::any_of(registrations.begin(), registrations.end(), [&](const Registration& place) {
-                return place.name != nullptr && std::string_view(place.name) == entry.name;
+                return std::string_view(place.name) == entry.name;
             });
             if (!placed) throw_broken_invariant(std::string(entry.name).append(" is declared but has no place in the registration order"));
         }
@@ -156,17 +151,11 @@ void check_every_declaration_is_placed() {
 }
 
 void add(PyObject* module, const Registration& place) {
-    if (place.name != nullptr) {
-        const py::Entry& entry = declared(place.name);
-        if (entry.function != nullptr) {
-            add_function(module, entry.function());
-        } else {
-            add_class(module, entry.class_object());
-        }
-    } else if (place.function != nullptr) {
-        add_function(module, place.function());
+    const py::Entry& entry = declared(place.name);
+    if (entry.function != nullptr) {
+        add_function(module, entry.function());
     } else {
-        add_class(module, place.class_object());
+        add_class(module, entry.class_object());
     }
 }
 

@@ -2,10 +2,8 @@
 // What each binding file offers the module's exec step. The registration
 // order itself is in module.cpp.
 //
-// A file written with py/declaration.hpp offers one table of entries (its
-// functions and classes, found by name). A file not yet converted offers the
-// record of each module function (static, as the function objects keep
-// pointing at it) and its class objects, one accessor each.
+// Each binding file offers one table of entries (its functions and classes,
+// written with py/declaration.hpp and found by name).
 #include "py/declaration.hpp"
 #include "py/python.hpp"
 

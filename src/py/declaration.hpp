@@ -38,15 +38,8 @@
 // &py::Binding<ctor>::construct` and take `py::Binding<ctor>::doc()`
 // (`Mask(size, counts)\n--\n\n` and the prose) as the class doc.
 //
-// Converting a file written with Signature, Slots and parameter() is
-// mechanical: the parameter array and the parameter()/parameter_or() calls
-// become the py::arg list and the slots the body's parameters; each
-// `*_function()` accessor with its PyMethodDef becomes a table entry, its
-// line in bind/registry.hpp the file's one `*_entries()` line (listed in
-// module.cpp's `declared_tables`), and its `function(&bind::..._function)`
-// in the order `named("...")`. Class traits derive from py::ClassDefaults
-// and drop what they do not have; getters use py::property, reprs
-// py::repr_of (py/repr_fields.hpp).
+// Class traits derive from py::ClassDefaults and say only what they have;
+// getters use py::property, reprs py::repr_of (py/repr_fields.hpp).
 #include <array>
 #include <charconv>
 #include <concepts>

@@ -36,12 +36,4 @@ void bind_vector(const Signature& signature, std::span<PyObject*> slots, PyObjec
 // tp_new convention: a tuple and an optional dict, walked in its own order.
 void bind_tuple(const Signature& signature, std::span<PyObject*> slots, PyObject* args, PyObject* kwargs);
 
-template <std::size_t N>
-[[nodiscard]] Slots<N> bind(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
-                            PyObject* kwnames) {
-    Slots<N> slots{};
-    bind_vector(signature, slots, args, nargs, kwnames);
-    return slots;
-}
-
 }  // namespace kelvane::py
