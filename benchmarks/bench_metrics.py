@@ -210,18 +210,20 @@ def iou_lists(sequence):
 # The tables
 
 
-def peer_allowed(sequences):
-    return sum(s.num_gt for s in sequences) <= PEER_BOX_BUDGET
+def peer_allowed(sequences, quick):
+    # A quick run compares with the peers on the real and MOT17-like sets only.
+    budget = 200_000 if quick and len(sequences) == 1 else PEER_BOX_BUDGET
+    return sum(s.num_gt for s in sequences) <= budget and not (quick and sequences[0].name.startswith("ids-"))
 
 
 def timed(job, repeats):
     return measure(job, repeats)
 
 
-def rows_for(title, sequences, repeats):
+def rows_for(title, sequences, repeats, quick=False):
     """Every job over one set of sequences (each job over all of them)."""
     rows = []
-    with_peers = peer_allowed(sequences)
+    with_peers = peer_allowed(sequences, quick)
     peer_repeats = 1 if sum(s.num_gt for s in sequences) > 50_000 else repeats
     array_sets = [s.arrays() for s in sequences]
 
@@ -338,7 +340,8 @@ def all_sets(quick):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--quick", action="store_true", help="the smaller scaling cases only")
+    parser.add_argument("--quick", action="store_true",
+                        help="the smaller scaling cases only, beside the peers on the real and MOT17-like sets only")
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--dump", help="write every result field of ours to this file")
     parser.add_argument("--check", help="compare every result field of ours with this file")
@@ -368,7 +371,7 @@ def main(argv=None):
     failed = False
     for name, seqs in sets:
         print("\n" + "\n".join(s.describe() for s in seqs))
-        rows = rows_for(name, seqs, args.repeats)
+        rows = rows_for(name, seqs, args.repeats, args.quick)
         failed |= any(row.equal is False for row in rows)
     return 1 if failed else 0
 
