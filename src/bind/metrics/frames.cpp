@@ -4,7 +4,6 @@
 #include <string>
 
 #include "bind/metrics/array_frames.hpp"
-#include "py/function.hpp"
 
 namespace kelvane::bind {
 namespace {
@@ -133,16 +132,6 @@ metrics::FrameSequence build_sim_frames(const IdFrames& gt_ids, const IdFrames& 
     return frames;
 }
 
-BoxSequenceArguments BoxSequenceArguments::from_parameters(PyObject* gt_ids, PyObject* gt_boxes, PyObject* pred_ids,
-                                                           PyObject* pred_boxes) {
-    BoxSequenceArguments arguments;
-    arguments.gt_ids = py::parameter(gt_ids, "gt_ids", to_id_frames);
-    arguments.gt_boxes = py::parameter(gt_boxes, "gt_boxes", to_box_frames);
-    arguments.pred_ids = py::parameter(pred_ids, "pred_ids", to_id_frames);
-    arguments.pred_boxes = py::parameter(pred_boxes, "pred_boxes", to_box_frames);
-    return arguments;
-}
-
 metrics::FrameSequence box_sequence(BoxSequenceArguments& arguments, boxes::BoxFormat format) {
     const std::vector<std::size_t> gt_counts = box_counts(arguments.gt_boxes, format);
     const std::vector<std::size_t> pred_counts = box_counts(arguments.pred_boxes, format);
@@ -162,15 +151,6 @@ metrics::FrameSequence box_sequence(BoxSequenceArguments& arguments, boxes::BoxF
         std::vector<clear::Id>().swap(arguments.pred_ids[t]);
     }
     return frames;
-}
-
-SimilaritySequenceArguments SimilaritySequenceArguments::from_parameters(PyObject* gt_ids, PyObject* pred_ids,
-                                                                         PyObject* similarity) {
-    SimilaritySequenceArguments arguments;
-    arguments.gt_ids = py::parameter(gt_ids, "gt_ids", to_id_frames);
-    arguments.pred_ids = py::parameter(pred_ids, "pred_ids", to_id_frames);
-    arguments.similarity = py::parameter(similarity, "similarity", to_similarity_frames);
-    return arguments;
 }
 
 }  // namespace kelvane::bind

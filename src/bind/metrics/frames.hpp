@@ -49,16 +49,13 @@ void check_box_frames(const IdFrames& gt_ids, std::span<const std::size_t> gt_bo
 [[nodiscard]] metrics::FrameSequence build_sim_frames(const IdFrames& gt_ids, const IdFrames& pred_ids,
                                                       const SimilarityFrames& similarity);
 
-// `gt_ids`, `gt_boxes`, `pred_ids`, `pred_boxes`, converted in that order,
-// each failure with the note naming its parameter.
+// `gt_ids`, `gt_boxes`, `pred_ids`, `pred_boxes`, as their declarations convert them (in that order,
+// each failure with the note naming its parameter).
 struct BoxSequenceArguments {
     IdFrames gt_ids;
     std::vector<PyBoxes> gt_boxes;
     IdFrames pred_ids;
     std::vector<PyBoxes> pred_boxes;
-
-    [[nodiscard]] static BoxSequenceArguments from_parameters(PyObject* gt_ids, PyObject* gt_boxes,
-                                                              PyObject* pred_ids, PyObject* pred_boxes);
 };
 
 // The box path after the format is parsed: ground-truth rows, then
@@ -69,14 +66,12 @@ struct BoxSequenceArguments {
 // whole input twice.
 [[nodiscard]] metrics::FrameSequence box_sequence(BoxSequenceArguments& arguments, boxes::BoxFormat format);
 
-// `gt_ids`, `pred_ids`, `similarity`, converted in that order with notes.
+// `gt_ids`, `pred_ids`, `similarity`, as their declarations convert them (in that order, with notes).
 struct SimilaritySequenceArguments {
     IdFrames gt_ids;
     IdFrames pred_ids;
     SimilarityFrames similarity;
 
-    [[nodiscard]] static SimilaritySequenceArguments from_parameters(PyObject* gt_ids, PyObject* pred_ids,
-                                                                     PyObject* similarity);
     // The checked frames, viewing these arguments.
     [[nodiscard]] metrics::FrameSequence frames() const { return build_sim_frames(gt_ids, pred_ids, similarity); }
 };
