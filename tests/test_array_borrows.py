@@ -3,12 +3,12 @@ conflicts with writers, the cost of many borrows, and arrays whose memory
 extent cannot be computed."""
 
 import ctypes
-import time
 
 import numpy as np
 import pytest
 
 import kelvane
+from timing import best_time
 
 BOX = [0.0, 0.0, 1.0, 1.0]
 
@@ -98,15 +98,6 @@ def test_reads_of_the_same_memory_never_conflict(registry):
     assert kelvane.compute_clear(ids, frames, ids, frames).num_gt == 30
     assert registry.acquire_write(registry.state, boxes) == 0
     registry.release_write(registry.state, boxes)
-
-
-def best_time(call, repeats=3):
-    best = float("inf")
-    for _ in range(repeats):
-        start = time.perf_counter()
-        call()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def test_many_array_frames_cost_about_what_the_same_lists_cost():

@@ -3,23 +3,13 @@ cost, in every metric entry point. Multiples of 172933 (a bucket count the
 standard library's tables take near 100,000 entries) all fell into one bucket
 while ids were hashed to themselves."""
 
-import time
-
 import pytest
 
 import kelvane
+from timing import best_time
 
 COUNT = 100_000
 STRIDE = 172_933
-
-
-def best_time(call, repeat=3):
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        call()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def ground_truth_only(ids):
