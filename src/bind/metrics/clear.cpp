@@ -48,8 +48,8 @@ constexpr auto compute_clear = py::function<&compute_clear_py>(
     "is matched by IoU at or above `iou_threshold`, keeping a ground-truth\n"
     "object's previous partner whenever it still qualifies. Returns a\n"
     "`ClearMetrics`.",
-    py::arg("gt_ids", to_id_frames), py::arg("gt_boxes", to_box_frames), py::arg("pred_ids", to_id_frames),
-    py::arg("pred_boxes", to_box_frames), py::arg("iou_threshold", py::to_double, 0.5),
+    gt_ids_arg, gt_boxes_arg, pred_ids_arg,
+    pred_boxes_arg, py::arg("iou_threshold", py::to_double, 0.5),
     py::arg("box_format", py::to_text, "xyxy"));
 
 constexpr auto compute_clear_from_similarity = py::function<&compute_clear_from_similarity_py>(
@@ -60,7 +60,7 @@ constexpr auto compute_clear_from_similarity = py::function<&compute_clear_from_
     "`pred_ids[t]`; higher is more alike (an IoU matrix is one). A pair may\n"
     "match when its similarity is at or above `threshold`. Returns a\n"
     "`ClearMetrics`.",
-    py::arg("gt_ids", to_id_frames), py::arg("pred_ids", to_id_frames), py::arg("similarity", to_similarity_frames),
+    gt_ids_arg, pred_ids_arg, similarity_arg,
     py::arg("threshold", py::to_double, 0.5));
 
 constexpr py::Entry table[] = {py::entry<compute_clear>(), py::entry<compute_clear_from_similarity>(),

@@ -68,8 +68,8 @@ constexpr auto evaluate = py::function<&evaluate_py>(
     "numbers equal those of `compute_clear`, `compute_identity` (both with\n"
     "`iou_threshold`) and `compute_hota` for the same arguments. Returns an\n"
     "`EvaluationResult`.",
-    py::arg("gt_ids", to_id_frames), py::arg("gt_boxes", to_box_frames), py::arg("pred_ids", to_id_frames),
-    py::arg("pred_boxes", to_box_frames), py::arg("iou_threshold", py::to_double, 0.5),
+    gt_ids_arg, gt_boxes_arg, pred_ids_arg,
+    pred_boxes_arg, py::arg("iou_threshold", py::to_double, 0.5),
     py::arg("box_format", py::to_text, "xyxy"));
 
 constexpr py::Entry table[] = {py::entry<evaluate>(), py::class_entry<EvaluationResultType>()};

@@ -12,6 +12,7 @@
 #include "bind/boxes/box_args.hpp"
 #include "core/metrics/frame_sequence.hpp"
 #include "core/metrics/frames.hpp"
+#include "py/declaration.hpp"
 
 namespace kelvane::bind {
 
@@ -32,6 +33,13 @@ using SimilarityFrames = std::vector<SimilarityRows>;
 [[nodiscard]] IdFrames to_id_frames(PyObject* object);
 [[nodiscard]] std::vector<PyBoxes> to_box_frames(PyObject* object);
 [[nodiscard]] SimilarityFrames to_similarity_frames(PyObject* object);
+
+// The frame-aligned parameters every whole-sequence function shares.
+inline constexpr auto gt_ids_arg = py::arg("gt_ids", to_id_frames);
+inline constexpr auto gt_boxes_arg = py::arg("gt_boxes", to_box_frames);
+inline constexpr auto pred_ids_arg = py::arg("pred_ids", to_id_frames);
+inline constexpr auto pred_boxes_arg = py::arg("pred_boxes", to_box_frames);
+inline constexpr auto similarity_arg = py::arg("similarity", to_similarity_frames);
 
 // One frame's shape checks: ids against boxes, and similarity rows against
 // the ids. Messages name the frame when `frame` is given (a sequence), and

@@ -50,8 +50,8 @@ constexpr auto compute_hota = py::function<&compute_hota_py>(
     "the boxes is the similarity; HOTA sweeps its own 19 thresholds\n"
     "0.05, 0.10, ..., 0.95, so there is no threshold to give. Returns a\n"
     "`HotaMetrics`.",
-    py::arg("gt_ids", to_id_frames), py::arg("gt_boxes", to_box_frames), py::arg("pred_ids", to_id_frames),
-    py::arg("pred_boxes", to_box_frames), py::arg("box_format", py::to_text, "xyxy"));
+    gt_ids_arg, gt_boxes_arg, pred_ids_arg,
+    pred_boxes_arg, py::arg("box_format", py::to_text, "xyxy"));
 
 constexpr auto compute_hota_from_similarity = py::function<&compute_hota_from_similarity_py>(
     "compute_hota_from_similarity",
@@ -60,8 +60,8 @@ constexpr auto compute_hota_from_similarity = py::function<&compute_hota_from_si
     "`similarity[t]` has one row per id of `gt_ids[t]` and one column per id of\n"
     "`pred_ids[t]`; higher is more alike (an IoU matrix is one). Returns a\n"
     "`HotaMetrics`.",
-    py::arg("gt_ids", to_id_frames), py::arg("pred_ids", to_id_frames),
-    py::arg("similarity", to_similarity_frames));
+    gt_ids_arg, pred_ids_arg,
+    similarity_arg);
 
 constexpr py::Entry table[] = {py::entry<compute_hota>(), py::entry<compute_hota_from_similarity>(),
                                py::class_entry<HotaMetricsType>()};

@@ -48,8 +48,8 @@ constexpr auto compute_identity = py::function<&compute_identity_py>(
     "trajectories so that the number of frames in which paired ids overlap\n"
     "with an IoU at or above `iou_threshold` is as large as possible.\n"
     "Returns an `IdentityMetrics`.",
-    py::arg("gt_ids", to_id_frames), py::arg("gt_boxes", to_box_frames), py::arg("pred_ids", to_id_frames),
-    py::arg("pred_boxes", to_box_frames), py::arg("iou_threshold", py::to_double, 0.5),
+    gt_ids_arg, gt_boxes_arg, pred_ids_arg,
+    pred_boxes_arg, py::arg("iou_threshold", py::to_double, 0.5),
     py::arg("box_format", py::to_text, "xyxy"));
 
 constexpr auto compute_identity_from_similarity = py::function<&compute_identity_from_similarity_py>(
@@ -60,7 +60,7 @@ constexpr auto compute_identity_from_similarity = py::function<&compute_identity
     "`pred_ids[t]`; higher is more alike (an IoU matrix is one). A cell\n"
     "counts as an overlap of its two ids when its similarity is at or above\n"
     "`threshold`. Returns an `IdentityMetrics`.",
-    py::arg("gt_ids", to_id_frames), py::arg("pred_ids", to_id_frames), py::arg("similarity", to_similarity_frames),
+    gt_ids_arg, pred_ids_arg, similarity_arg,
     py::arg("threshold", py::to_double, 0.5));
 
 constexpr py::Entry table[] = {py::entry<compute_identity>(), py::entry<compute_identity_from_similarity>(),

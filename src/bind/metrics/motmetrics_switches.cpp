@@ -35,7 +35,7 @@ constexpr auto compute_motmetrics_switch_events = py::function<&compute_py>(
     "above `threshold`. Each object first keeps its last predicted id where\n"
     "that id is present and still qualifies; one optimal assignment pairs the\n"
     "rest. Returns a `MotMetricsSwitchEvents`.",
-    py::arg("gt_ids", to_id_frames), py::arg("pred_ids", to_id_frames), py::arg("similarity", to_similarity_frames),
+    gt_ids_arg, pred_ids_arg, similarity_arg,
     py::arg("threshold", py::to_double, 0.5));
 
 constexpr py::Entry table[] = {py::entry<compute_motmetrics_switch_events>(),
