@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kelvane::simd {
 
 using V2d = double __attribute__((vector_size(16)));
@@ -33,6 +37,15 @@ inline V2d select2(V2u mask, V2d yes, V2d no) noexcept {
 template <class Comparison>
 inline V2u mask_of(Comparison comparison) noexcept {
     return reinterpret_cast<V2u>(comparison);
+}
+
+// Whether any lane of a mask is set.
+inline bool any(V2u mask) noexcept {
+#if defined(__SSE2__)
+    return _mm_movemask_pd(reinterpret_cast<__m128d>(mask)) != 0;
+#else
+    return (mask[0] | mask[1]) != 0;
+#endif
 }
 
 }  // namespace kelvane::simd

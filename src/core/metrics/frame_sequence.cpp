@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/boxes/iou.hpp"
 #include "core/common/error.hpp"
 
 namespace kelvane::metrics {
@@ -60,7 +59,9 @@ void FrameSequence::add(const clear::Frame& frame) {
         return;
     }
     frame_cells_.clear();
-    gather_cells(iou::iou_matrix(gt_boxes, pred_boxes).view(), frame_cells_);
+    nonzero_iou_.for_each(gt_boxes, pred_boxes, [&](std::size_t row, std::size_t col, double value) {
+        frame_cells_.push_back({static_cast<Index>(row), static_cast<Index>(col), value});
+    });
     kept_frames_.push_back(keep(frame_cells_));
     if (first_non_finite_kept_) return;
     const auto bad = std::find_if(frame_cells_.begin(), frame_cells_.end(),

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/boxes/boxes.hpp"
+#include "core/boxes/nonzero_iou.hpp"
 #include "core/common/matrix.hpp"
 #include "core/metrics/dense_ids.hpp"
 #include "core/metrics/frames.hpp"
@@ -112,6 +113,7 @@ private:
     std::vector<std::span<const Cell>> kept_frames_;
     std::vector<std::vector<Cell>> chunks_;
     std::vector<Cell> frame_cells_;  // one frame's, before they find their chunk
+    iou::NonzeroIou nonzero_iou_;     // the box frames' workspace
     std::optional<FrameCell> first_non_finite_kept_;
 };
 
