@@ -13,12 +13,9 @@
 
 #include "py/error.hpp"
 
-#ifndef KELVANE_RA_I
-#define KELVANE_RA_I 0
-#endif
 namespace kelvane::py {
 
-// Inline: the list converters call these once per number.
+// Inline: the list conversions call these once per number.
 [[nodiscard]] inline double to_double(PyObject* object) {
     const double value = PyFloat_AsDouble(object);
     if (value == -1.0 && PyErr_Occurred() != nullptr) throw_python_error();
@@ -87,7 +84,8 @@ public:
         if (PyTuple_CheckExact(object)) return ExactItems(object, false);
         return std::nullopt;
     }
-    // Read again on every step: a conversion callback may change a list.
+    // The current length: a conversion that runs Python code may change a
+    // list, so callers read it again after each such conversion.
     [[nodiscard]] Py_ssize_t size() const noexcept {
         return is_list_ ? PyList_Size(sequence_) : PyTuple_Size(sequence_);
     }
@@ -109,7 +107,9 @@ private:
     bool is_list_;
 };
 
-// Any sequence but text, iterated in order; `visit` sees each item.
+// Any sequence but text, iterated in order; `visit` sees each item. Only
+// the exact built-in types are read through their storage: a subclass may
+// define its own __iter__, which the protocol must call.
 template <class Visit>
 void for_each_item(PyObject* object, Visit&& visit) {
     if (const std::optional<ExactItems> items = ExactItems::of(object)) {
@@ -141,7 +141,8 @@ template <class T, class Item>
     return values;
 }
 
-// Any sequence (text included) of exactly N items, read by index.
+// Any sequence (text included) of exactly N items, read by index (an exact
+// list or tuple through its storage).
 template <std::size_t N, class T, class Item>
 [[nodiscard]] std::array<T, N> to_fixed(PyObject* object, Item&& item) {
     std::array<T, N> values{};

@@ -11,7 +11,8 @@
 //
 // What was read ahead is borrowed: it is what the list holds only as long
 // as no Python code has run since. Converting an exact float or int runs
-// none, and any other item (a subclass, an object with __float__ or
+// none (nor makes an object the cycle collector tracks, so no collection
+// and its finalizers can start), and any other item (a subclass, an object with __float__ or
 // __index__) may run some that changes the list, so after such an item
 // everything read ahead is dropped and read again, and the item after it is
 // read only then, as the protocol reads it. Each item is still held by a
