@@ -1,22 +1,23 @@
 #pragma once
-// Lists of numbers and of rows of numbers (ids, similarity rows, boxes),
-// converted exactly as to_list and to_fixed convert them, with each item
-// read a little before it is converted.
+// Lists of numbers, of rows of numbers and of frames (ids, similarity rows,
+// boxes), converted exactly as to_list, for_each_item and to_fixed convert
+// them, for exact lists and tuples with less work per item.
 //
-// Such inputs are scattered over the heap: a box is a list object, its item
-// array and four float objects, each a likely cache miss. Reading where the
-// items of the next rows are and prefetching them lets that memory arrive
-// while the rows before are converted, and the conversion then uses those
-// same reads instead of repeating them.
+// A list of boxes is scattered over the heap: each box is a list object, its
+// item array and four float objects, each a likely cache miss. Reading where
+// the items of the next rows are and prefetching them lets that memory
+// arrive while the rows before are converted, and the conversion then uses
+// those same reads instead of repeating them.
 //
-// What was read ahead is borrowed: it is what the list holds only as long
-// as no Python code has run since. Converting an exact float or int runs
-// none (nor makes an object the cycle collector tracks, so no collection
-// and its finalizers can start), and any other item (a subclass, an object with __float__ or
-// __index__) may run some that changes the list, so after such an item
-// everything read ahead is dropped and read again, and the item after it is
-// read only then, as the protocol reads it. Each item is still held by a
-// strong reference while it is converted, as PySequence_GetItem holds it.
+// Whatever was read before its turn (a row's items, a list's length) is what
+// the list holds only as long as no Python code has run since. Converting an
+// exact float or int runs none (nor makes an object the cycle collector
+// tracks, so no collection and its finalizers can start). Any other item (a
+// subclass, an object with __float__ or __index__) may run some that changes
+// the list: after such an item everything read ahead is dropped and read
+// again, and the rest of its own row is read only then, as the protocol
+// reads it. Each item is still held by a strong reference while it is
+// converted, as PySequence_GetItem holds it.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -35,41 +36,6 @@ namespace kelvane::py {
 namespace detail {
 
 inline void prefetch(const void* address) noexcept { __builtin_prefetch(address); }
-
-// The items of an exact list or tuple, read `lead` places before their
-// conversion, from `begin` (where reading started again) on.
-class ItemsAhead {
-public:
-    static constexpr Py_ssize_t lead = 8;
-
-    explicit ItemsAhead(const ExactItems& items) noexcept : items_(items) {}
-
-    // Item `index` (below `size`, the list's current length), as read ahead;
-    // the item `lead` places on is read and prefetched.
-    [[nodiscard]] PyObject* take(Py_ssize_t index, Py_ssize_t size) noexcept {
-        if (index == begin_) {
-            for (Py_ssize_t k = index; k < std::min(size, index + lead); ++k) read(k);
-        }
-        PyObject* const item = slot(index);
-        if (index + lead < size) read(index + lead);
-        return item;
-    }
-
-    // Python code may have run: read again from `index` on.
-    void restart_at(Py_ssize_t index) noexcept { begin_ = index; }
-
-private:
-    PyObject*& slot(Py_ssize_t index) noexcept { return slots_[static_cast<std::size_t>(index % lead)]; }
-    void read(Py_ssize_t index) noexcept {
-        PyObject* const item = items_.borrowed(index);
-        prefetch(item);
-        slot(index) = item;
-    }
-
-    const ExactItems& items_;
-    std::array<PyObject*, lead> slots_{};
-    Py_ssize_t begin_ = 0;
-};
 
 // Rows of an exact list or tuple, a block of rows at a time: the row
 // objects of the block after next are prefetched, the items of the next
@@ -148,21 +114,19 @@ inline void prefetch_nested(const ExactItems& items, Py_ssize_t next, Py_ssize_t
 }  // namespace detail
 
 // for_each_item(object, visit) where `visit` converts each item to a number
-// and runs no Python code for an exact float or int (to_double, to_i64); an
-// exact list or tuple is read ahead.
+// and runs no Python code for an exact float or int (to_double, to_i64).
+// Such lists (ids, similarity rows) are read in order, which the hardware
+// prefetches well: only their length is not read again after such items.
 template <class Visit>
 void for_each_number(PyObject* object, Visit&& visit) {
     const std::optional<ExactItems> items = ExactItems::of(object);
     if (!items) return for_each_item(object, visit);
-    detail::ItemsAhead ahead(*items);
+    // The length can only change when a conversion ran Python code.
     for (Py_ssize_t i = 0, size = items->size(); i < size; ++i) {
-        const Ref item = Ref::borrow(ahead.take(i, size));
+        const Ref item = items->item(i);
         const bool plain = is_plain_number(item.get());
         visit(item.get());
-        if (!plain) {
-            ahead.restart_at(i + 1);
-            size = items->size();
-        }
+        if (!plain) size = items->size();
     }
 }
 
