@@ -37,14 +37,15 @@ namespace detail {
 
 inline void prefetch(const void* address) noexcept { __builtin_prefetch(address); }
 
-// Rows of an exact list or tuple, a block of rows at a time: the row
-// objects of the block after next are prefetched, the items of the next
-// block's rows (whose objects have arrived by then) are read and prefetched,
-// and this block is converted.
+// Rows of an exact list or tuple, read in two steps ahead of their
+// conversion: the row object `2 * lead` places on is prefetched, and the
+// items of the row `lead` places on (whose object has arrived by then) are
+// read and prefetched, so that each row's misses overlap the conversion of
+// the rows before it.
 template <std::size_t N>
 class RowsAhead {
 public:
-    static constexpr Py_ssize_t block = 8;
+    static constexpr Py_ssize_t lead = 8;
 
     struct Row {
         PyObject* row;
@@ -57,15 +58,12 @@ public:
 
     // Row `index` (below `size`, the list's current length), as read ahead.
     [[nodiscard]] const Row& take(Py_ssize_t index, Py_ssize_t size) noexcept {
-        const Py_ssize_t offset = index - begin_;
-        if (offset % block == 0) {
-            if (offset == 0) {
-                read_rows(index, std::min(size, index + 2 * block));
-                read_items(index, std::min(size, index + block));
-            }
-            read_rows(std::min(size, index + 2 * block), std::min(size, index + 3 * block));
-            read_items(std::min(size, index + block), std::min(size, index + 2 * block));
+        if (index == begin_) {
+            for (Py_ssize_t r = index; r < std::min(size, index + 2 * lead); ++r) read_row(r);
+            for (Py_ssize_t r = index; r < std::min(size, index + lead); ++r) read_items(r);
         }
+        if (index + 2 * lead < size) read_row(index + 2 * lead);
+        if (index + lead < size) read_items(index + lead);
         return slot(index);
     }
 
@@ -73,31 +71,31 @@ public:
     void restart_at(Py_ssize_t index) noexcept { begin_ = index; }
 
 private:
-    Row& slot(Py_ssize_t index) noexcept { return slots_[static_cast<std::size_t>(index % (3 * block))]; }
+    // Rows from the one being converted to the one 2 * lead on; a power of
+    // two, so that the slot of a row is a mask away.
+    static constexpr Py_ssize_t slot_count = 4 * lead;
 
-    void read_rows(Py_ssize_t from, Py_ssize_t to) noexcept {
-        for (Py_ssize_t r = from; r < to; ++r) {
-            PyObject* const row = rows_.borrowed(r);
-            prefetch(row);
-            slot(r).row = row;
-        }
+    Row& slot(Py_ssize_t index) noexcept { return slots_[static_cast<std::size_t>(index % slot_count)]; }
+
+    void read_row(Py_ssize_t index) noexcept {
+        PyObject* const row = rows_.borrowed(index);
+        prefetch(row);
+        slot(index).row = row;
     }
 
-    void read_items(Py_ssize_t from, Py_ssize_t to) noexcept {
-        for (Py_ssize_t r = from; r < to; ++r) {
-            Row& row = slot(r);
-            const std::optional<ExactItems> items = ExactItems::of(row.row);
-            row.has_items = items && items->size() == static_cast<Py_ssize_t>(N);
-            if (!row.has_items) continue;
-            for (std::size_t j = 0; j < N; ++j) {
-                row.items[j] = items->borrowed(static_cast<Py_ssize_t>(j));
-                prefetch(row.items[j]);
-            }
+    void read_items(Py_ssize_t index) noexcept {
+        Row& row = slot(index);
+        const std::optional<ExactItems> items = ExactItems::of(row.row);
+        row.has_items = items && items->size() == static_cast<Py_ssize_t>(N);
+        if (!row.has_items) return;
+        for (std::size_t j = 0; j < N; ++j) {
+            row.items[j] = items->borrowed(static_cast<Py_ssize_t>(j));
+            prefetch(row.items[j]);
         }
     }
 
     const ExactItems& rows_;
-    std::array<Row, 3 * block> slots_{};
+    std::array<Row, slot_count> slots_{};
     Py_ssize_t begin_ = 0;
 };
 

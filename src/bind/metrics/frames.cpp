@@ -48,7 +48,8 @@ SimilarityRows to_similarity_rows(PyObject* object) {
 std::vector<clear::Id> to_ids(PyObject* object) {
     std::vector<clear::Id> ids;
     if (read_id_array(object, ids)) return ids;
-    return py::to_number_list<clear::Id>(object, py::to_i64);
+    // A lambda rather than the function itself, so that the conversion inlines.
+    return py::to_number_list<clear::Id>(object, [](PyObject* id) { return py::to_i64(id); });
 }
 
 IdFrames to_id_frames(PyObject* object) { return py::to_nested_list<std::vector<clear::Id>>(object, to_ids); }
