@@ -131,6 +131,9 @@ void for_each_item(PyObject* object, Visit&& visit) {
 [[nodiscard]] inline std::size_t reservation_for(PyObject* object) {
     return PyUnicode_Check(object) ? 0 : std::min(detail::length_hint(object), detail::max_reserved_items);
 }
+[[nodiscard]] inline std::size_t reservation_for(const ExactItems& items) {
+    return std::min(static_cast<std::size_t>(items.size()), detail::max_reserved_items);
+}
 
 // Any sequence but text, iterated; each item converted by `item`.
 template <class T, class Item>

@@ -114,12 +114,12 @@ inline void prefetch_nested(const ExactItems& items, Py_ssize_t next, Py_ssize_t
 // for_each_item(object, visit) where `visit` converts each item to a number
 // and runs no Python code for an exact float or int (to_double, to_i64).
 // Such lists (ids, similarity rows) are read in order, which the hardware
-// prefetches well: only their length is not read again after such items.
+// prefetches well; their length is read again only after an item that may
+// have run Python code.
 template <class Visit>
 void for_each_number(PyObject* object, Visit&& visit) {
     const std::optional<ExactItems> items = ExactItems::of(object);
     if (!items) return for_each_item(object, visit);
-    // The length can only change when a conversion ran Python code.
     for (Py_ssize_t i = 0, size = items->size(); i < size; ++i) {
         const Ref item = items->item(i);
         const bool plain = is_plain_number(item.get());
@@ -134,7 +134,7 @@ template <class T, class Convert>
     const std::optional<ExactItems> items = ExactItems::of(object);
     if (!items) return to_list<T>(object, convert);
     std::vector<T> values;
-    values.reserve(std::min(static_cast<std::size_t>(items->size()), detail::max_reserved_items));
+    values.reserve(reservation_for(*items));
     for_each_number(object, [&](PyObject* item) { values.push_back(convert(item)); });
     return values;
 }
@@ -147,7 +147,7 @@ template <std::size_t N>
     const std::optional<ExactItems> rows = ExactItems::of(object);
     if (!rows) return to_list<std::array<double, N>>(object, to_row);
     std::vector<std::array<double, N>> values;
-    values.reserve(std::min(static_cast<std::size_t>(rows->size()), detail::max_reserved_items));
+    values.reserve(reservation_for(*rows));
     detail::RowsAhead<N> ahead(*rows);
     for (Py_ssize_t i = 0, size = rows->size(); i < size; ++i) {
         const typename detail::RowsAhead<N>::Row& read = ahead.take(i, size);
@@ -183,7 +183,7 @@ template <class T, class Convert>
     const std::optional<ExactItems> items = ExactItems::of(object);
     if (!items) return to_list<T>(object, convert);
     std::vector<T> values;
-    values.reserve(std::min(static_cast<std::size_t>(items->size()), detail::max_reserved_items));
+    values.reserve(reservation_for(*items));
     for (Py_ssize_t i = 0, size = items->size(); i < size; ++i, size = items->size()) {
         detail::prefetch_nested(*items, i + 1, size);
         const Ref item = items->item(i);
