@@ -200,3 +200,41 @@ def test_float64_equivalents_are_arrays_big_endian_is_a_list():
     # so a wrong width is a row error rather than the shape error.
     with pytest.raises(TypeError, match="expected a sequence of length 4 \\(got 5\\)"):
         kelvane.iou_matrix(np.zeros((1, 5), dtype=">f8"), [])
+
+
+class EmptiesItsRow:
+    """A coordinate whose float() empties the row it stands in."""
+
+    def __init__(self):
+        self.row = None
+
+    def __float__(self):
+        self.row.clear()
+        return 0.0
+
+
+@pytest.mark.parametrize("rows_before", [0, 7, 8, 30])
+def test_a_row_emptied_while_it_is_read(rows_before):
+    first = EmptiesItsRow()
+    row = [first, 0.0, 1.0, 1.0]
+    first.row = row
+    with pytest.raises(TypeError) as error:
+        kelvane.iou_matrix([[0, 0, 1, 1]] * rows_before + [row], [])
+    assert str(error.value) == neither_form("'list' object is not an instance of 'ndarray'",
+                                            "IndexError: list index out of range")
+
+
+@pytest.mark.parametrize("at", [0, 7, 8, 20])
+def test_rows_replaced_while_earlier_ones_are_read(at):
+    # Rows read ahead of their turn are read again once Python code has run.
+    boxes = [[0.0, 0.0, 1.0, 1.0] for _ in range(30)]
+
+    class Moves:
+        def __float__(self):
+            for k in range(at + 1, 30):
+                boxes[k] = [5.0, 5.0, 6.0, 6.0]
+            return 0.0
+
+    boxes[at][0] = Moves()
+    result = kelvane.iou_matrix(boxes, [[0.0, 0.0, 1.0, 1.0]])
+    assert result == [[1.0]] * (at + 1) + [[0.0]] * (29 - at)

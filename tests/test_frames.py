@@ -214,3 +214,28 @@ def test_a_similarity_array_of_the_wrong_shape_is_reported_as_a_list_would_be():
     with pytest.raises(ValueError) as error:
         kelvane.compute_clear_from_similarity([[1, 2]], [[7]], [np.zeros((2, 3))])
     assert str(error.value) == "frame 0: similarity row 0 has 3 columns, expected 1 (len(pred_ids[0]))"
+
+
+@pytest.mark.parametrize("at", [0, 3, 9])
+def test_ids_dropped_by_a_conversion_end_their_frame(at):
+    ids = list(range(12))
+
+    class DropsLater:
+        def __index__(self):
+            del ids[at + 1:]
+            return at
+
+    ids[at] = DropsLater()
+    metrics = kelvane.compute_identity_from_similarity([ids], [[]], [[[]] * (at + 1)])
+    assert metrics.idfn == at + 1
+
+
+def test_a_float_subclass_is_read_by_its_value():
+    # float() of a float subclass never calls its __float__: nor does the
+    # conversion, whichever the row's type.
+    class Odd(float):
+        def __float__(self):
+            return 0.0
+
+    for row in ([Odd(0.75)], (Odd(0.75),)):
+        assert kelvane.compute_hota_from_similarity([[1]], [[7]], [[row]]).loca_alphas[0] == 0.75

@@ -56,22 +56,7 @@ bool is_negative(PyObject* integer) noexcept {
 
 }  // namespace
 
-double to_double(PyObject* object) {
-    const double value = PyFloat_AsDouble(object);
-    if (value == -1.0 && PyErr_Occurred() != nullptr) throw_python_error();
-    return value;
-}
-
-// The interpreter's conversion to a C long (64 bits here), whose
-// OverflowError text names that type.
-static_assert(sizeof(long) == sizeof(std::int64_t), "ids are converted as a C long");
 constexpr std::string_view too_large_for_64_bits = "Python int too large to convert to C long";
-
-std::int64_t to_i64(PyObject* object) {
-    const long value = PyLong_AsLong(object);
-    if (value == -1 && PyErr_Occurred() != nullptr) throw_python_error();
-    return value;
-}
 
 std::uint64_t to_u64(PyObject* object) {
     const Ref integer = PyLong_Check(object) ? Ref::borrow(object) : check(PyNumber_Index(object));
@@ -186,10 +171,13 @@ void check_fixed_length(PyObject* object, std::size_t expected) {
     if (!PySequence_Check(object)) raise_type_mismatch(object, sequence_type_name());
     const Py_ssize_t length = PySequence_Size(object);
     if (length < 0) throw_python_error();
+    check_length(length, expected);
+}
+
+void check_length(Py_ssize_t length, std::size_t expected) {
     if (static_cast<std::size_t>(length) != expected)
         raise_value_error("expected a sequence of length " + std::to_string(expected) + " (got " +
                           std::to_string(length) + ")");
-
 }
 
 }  // namespace detail

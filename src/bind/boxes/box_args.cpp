@@ -7,6 +7,7 @@
 #include "core/common/quote.hpp"
 #include "py/numpy.hpp"
 #include "py/pending_error.hpp"
+#include "py/read_ahead.hpp"
 
 namespace kelvane::bind {
 namespace {
@@ -89,7 +90,7 @@ BoxSet<Width> BoxSet<Width>::from_python(PyObject* object) {
     if (py::numpy::is_array_of(object, py::numpy::npy_double, 2))
         return BoxSet(Array{py::ArrayBorrow::read_only(object)});
     try {
-        return BoxSet(py::to_list<Row<Width>>(object, to_box<Width>));
+        return BoxSet(py::to_number_rows<Width>(object));
     } catch (const py::PythonError&) {
         py::PendingError error = py::PendingError::fetch();
         if (!is_foldable(error)) error.raise();

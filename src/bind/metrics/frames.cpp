@@ -4,6 +4,7 @@
 #include <string>
 
 #include "bind/metrics/array_frames.hpp"
+#include "py/read_ahead.hpp"
 
 namespace kelvane::bind {
 namespace {
@@ -38,7 +39,7 @@ SimilarityRows to_similarity_rows(PyObject* object) {
     if (read_similarity_array(object, rows)) return rows;
     py::for_each_item(object, [&](PyObject* row) {
         const std::size_t before = rows.values.size();
-        py::for_each_item(row, [&](PyObject* value) { rows.values.push_back(py::to_double(value)); });
+        py::for_each_number(row, [&](PyObject* value) { rows.values.push_back(py::to_double(value)); });
         rows.row_lengths.push_back(rows.values.size() - before);
     });
     return rows;
@@ -47,10 +48,11 @@ SimilarityRows to_similarity_rows(PyObject* object) {
 std::vector<clear::Id> to_ids(PyObject* object) {
     std::vector<clear::Id> ids;
     if (read_id_array(object, ids)) return ids;
-    return py::to_list<clear::Id>(object, py::to_i64);
+    // A lambda rather than the function itself, so that the conversion inlines.
+    return py::to_number_list<clear::Id>(object, [](PyObject* id) { return py::to_i64(id); });
 }
 
-IdFrames to_id_frames(PyObject* object) { return py::to_list<std::vector<clear::Id>>(object, to_ids); }
+IdFrames to_id_frames(PyObject* object) { return py::to_nested_list<std::vector<clear::Id>>(object, to_ids); }
 
 void check_box_count(std::optional<std::size_t> frame, std::string_view side, std::size_t ids, std::size_t boxes) {
     if (ids == boxes) return;
@@ -77,7 +79,9 @@ void check_similarity_shape(std::optional<std::size_t> frame, const SimilarityRo
     }
 }
 
-std::vector<PyBoxes> to_box_frames(PyObject* object) { return py::to_list<PyBoxes>(object, PyBoxes::from_python); }
+std::vector<PyBoxes> to_box_frames(PyObject* object) {
+    return py::to_nested_list<PyBoxes>(object, PyBoxes::from_python);
+}
 
 SimilarityFrames to_similarity_frames(PyObject* object) {
     return py::to_list<SimilarityRows>(object, to_similarity_rows);
