@@ -22,8 +22,16 @@ using metrics::Index;
 constexpr double denominator_guard = 1e-10;
 // Added to each threshold, so a similarity a hair below it still counts.
 constexpr double threshold_tolerance = -1e-9;
+// The bound a similarity must reach to count at each threshold; they ascend,
+// so the thresholds a similarity reaches are always the first few.
+[[nodiscard]] constexpr Curve make_bounds() noexcept {
+    Curve bounds{};
+    for (std::size_t a = 0; a < alpha_count; ++a) bounds[a] = alphas[a] + threshold_tolerance;
+    return bounds;
+}
+constexpr Curve bounds = make_bounds();
 // The lowest bound a similarity must reach to count (at the first threshold).
-constexpr double lowest_bound = alphas[0] + threshold_tolerance;
+constexpr double lowest_bound = bounds[0];
 // Floors of the LocA quotient's two operands.
 constexpr double loca_floor = 1e-10;
 
@@ -200,7 +208,7 @@ struct Hit {
 struct FrameWork {
     std::vector<metrics::Cell> cells;  // a similarity frame's nonzero cells
     std::vector<double> cell_scores;   // parallel to the cells
-    std::vector<std::uint32_t> cell_slots;
+    std::span<const std::uint32_t> cell_slots;  // the cells' pairs in the store
     std::vector<metrics::Edge> edges;      // the cells of positive score
     std::vector<std::size_t> edge_cells;   // their positions among the cells
     std::vector<std::size_t> chosen;
@@ -272,6 +280,13 @@ void assign(std::size_t t, const metrics::FrameRows& frame, std::span<const Inde
     }
 }
 
+// How many thresholds `similarity` reaches: it counts at the first that many.
+[[nodiscard]] std::size_t thresholds_reached(double similarity) noexcept {
+    std::size_t reached = 0;
+    while (reached < alpha_count && similarity >= bounds[reached]) ++reached;
+    return reached;
+}
+
 // Pairs by alignment score, counted by raw similarity at each threshold.
 void count_frame(const FrameSequence& frames, std::size_t t, PairStore& store, Counts& counts, FrameWork& work,
                  const InterruptCheck& interrupt) {
@@ -290,24 +305,26 @@ void count_frame(const FrameSequence& frames, std::size_t t, PairStore& store, C
     // The scores of the zero cells are zeros (their alignment is finite).
     const metrics::FrameRows frame = frames.rows(t, work.cells);
     work.cell_scores.clear();
-    const std::span<const std::uint32_t> slots = store.cell_slots(t);
-    work.cell_slots.assign(slots.begin(), slots.end());
+    work.cell_slots = store.cell_slots(t);
     for (std::size_t k = 0; k < frame.cells.size(); ++k)
-        work.cell_scores.push_back(store.pairs()[slots[k]].alignment * frame.cells[k].value);
+        work.cell_scores.push_back(store.pairs()[work.cell_slots[k]].alignment * frame.cells[k].value);
     assign(t, frame, gt, pred, store, work, interrupt);
-    for (std::size_t a = 0; a < alpha_count; ++a) {
-        const double bound = alphas[a] + threshold_tolerance;
-        double matched = 0.0;
-        for (const Hit& pair : work.pairs) {
-            if (pair.similarity >= bound) {
-                counts.loca_sum[a] += pair.similarity;
-                matched += 1.0;
-                ++store.pairs()[pair.slot].matches[a];
-            }
+    // Each pair adds to every threshold it reaches; each threshold's sum still
+    // runs over the pairs in order, so it keeps its bits.
+    Curve matched{};
+    for (const Hit& pair : work.pairs) {
+        const std::size_t reached = thresholds_reached(pair.similarity);
+        std::array<std::uint32_t, alpha_count>& matches = store.pairs()[pair.slot].matches;
+        for (std::size_t a = 0; a < reached; ++a) {
+            counts.loca_sum[a] += pair.similarity;
+            matched[a] += 1.0;
+            ++matches[a];
         }
-        counts.tp[a] += matched;
-        counts.fn[a] += n_gt - matched;
-        counts.fp[a] += n_pred - matched;
+    }
+    for (std::size_t a = 0; a < alpha_count; ++a) {
+        counts.tp[a] += matched[a];
+        counts.fn[a] += n_gt - matched[a];
+        counts.fp[a] += n_pred - matched[a];
     }
 }
 

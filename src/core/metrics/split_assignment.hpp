@@ -13,6 +13,13 @@
 // other cells: the frame's result is the union of the components' optima.
 // Components are solved by enumerating their matchings, so only small ones
 // qualify; a frame with any larger or tied component goes to the solver.
+//
+// An edge alone in its row and its column is a component of its own and is
+// decided on the spot. Under the plain total, the enumeration also skips
+// every branch whose best possible total lies far below the best matching
+// found so far (such matchings are clearly worse, so neither the optimum nor
+// its clearness can depend on them); that keeps components of a dozen rows
+// cheap when one matching stands out, as it does in tracking frames.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -47,24 +54,44 @@ private:
         double total = 0.0;
     };
     [[nodiscard]] std::size_t root(std::size_t node);
-    [[nodiscard]] bool solve_component(std::span<const Edge> edges, std::span<const std::size_t> members,
-                                       Objective objective, double margin, std::vector<std::size_t>& chosen);
-    void enumerate(std::span<const Edge> edges, std::size_t row_position, Key key, Objective objective);
-    [[nodiscard]] bool better(const Key& a, const Key& b, Objective objective) const noexcept;
+    // The edges that share a row or a column with another edge, grouped by
+    // component (each group in row-major order) into order_, with each
+    // group's end in group_end_.
+    void group_linked_edges(std::span<const Edge> edges, std::size_t rows, std::size_t cols);
+    // Decides a component of one edge; false when it is not clear.
+    [[nodiscard]] bool take_isolated(std::span<const Edge> edges, std::size_t edge);
+    [[nodiscard]] bool solve_component(std::span<const Edge> edges, std::span<const std::size_t> members);
+    // Fills rows_, row_begin_, row_edges_ (best edge first) and bound_;
+    // false when the component is over the size limits.
+    [[nodiscard]] bool lay_out_component(std::span<const Edge> edges, std::span<const std::size_t> members);
+    // Orders row_edges_[begin, end) by descending score (ties keep their order).
+    void sort_by_score(std::span<const Edge> edges, std::size_t begin, std::size_t end);
+    void enumerate(std::span<const Edge> edges, std::size_t row_position, Key key);
+    void record(Key key);
+    [[nodiscard]] bool better(const Key& a, const Key& b) const noexcept;
+    // Whether `best` beats `second` by more than rounding could undo.
+    [[nodiscard]] bool clearly_ahead(const Key& best, const Key& second) const noexcept;
 
+    Objective objective_ = Objective::Total;
+    double margin_ = 0.0;
+    bool prune_ = false;  // skip branches that cannot come near the best (plain total only)
     std::vector<std::size_t> parent_;
-    std::vector<std::size_t> order_;      // edge indices grouped by component
+    std::vector<std::uint32_t> col_degree_;
+    std::vector<std::size_t> linked_;     // edges that share a row or a column
+    std::vector<std::size_t> order_;      // linked_ grouped by component
     std::vector<std::size_t> start_;      // per root: where its edges begin in order_
-    std::vector<std::size_t> next_;
+    std::vector<std::size_t> group_end_;  // per component: where its edges end in order_
+    std::vector<std::uint8_t> taken_;     // per edge: chosen
     std::vector<std::size_t> rows_;       // one component's rows, ascending
-    std::vector<std::size_t> row_edges_;  // its edges grouped by row (positions in `members`)
+    std::vector<std::size_t> row_edges_;  // its edges grouped by row, best first (indices into `edges`)
     std::vector<std::size_t> row_begin_;
-    std::vector<std::size_t> members_;
-    std::vector<bool> col_used_;
+    std::vector<double> bound_;  // per row position: the most the rows from there on can add
+    std::vector<std::uint8_t> col_used_;
     std::vector<std::size_t> current_;  // the matching being enumerated
     std::vector<std::size_t> best_;
     Key best_key_;
     Key second_key_;
+    double prune_below_ = 0.0;  // a branch that cannot reach this total is clearly worse than the best
     std::size_t steps_left_ = 0;
     bool has_best_ = false;
     bool has_second_ = false;
