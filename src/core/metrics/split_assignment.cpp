@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 namespace kelvane::metrics {
 namespace {
@@ -38,12 +37,12 @@ constexpr double pruning_margins = 2.0;
 
 }  // namespace
 
-std::size_t SplitAssignment::root(std::size_t node) {
-    while (parent_[node] != node) {
-        parent_[node] = parent_[parent_[node]];
-        node = parent_[node];
+std::uint32_t SplitAssignment::root(std::uint32_t run) {
+    while (parent_[run] != run) {
+        parent_[run] = parent_[parent_[run]];
+        run = parent_[run];
     }
-    return node;
+    return run;
 }
 
 bool SplitAssignment::better(const Key& a, const Key& b) const noexcept {
@@ -82,7 +81,7 @@ void SplitAssignment::enumerate(std::span<const Edge> edges, std::size_t row_pos
         return;
     }
     for (std::size_t k = row_begin_[row_position]; k < row_begin_[row_position + 1]; ++k) {
-        const std::size_t e = row_edges_[k];
+        const std::uint32_t e = row_edges_[k];
         const Edge& edge = edges[e];
         if (col_used_[edge.col] != 0) continue;
         col_used_[edge.col] = 1;
@@ -97,31 +96,28 @@ void SplitAssignment::enumerate(std::span<const Edge> edges, std::size_t row_pos
 void SplitAssignment::sort_by_score(std::span<const Edge> edges, std::size_t begin, std::size_t end) {
     // An insertion sort: a row has a few edges, and it needs no buffer.
     for (std::size_t k = begin + 1; k < end; ++k) {
-        const std::size_t e = row_edges_[k];
+        const std::uint32_t e = row_edges_[k];
         std::size_t at = k;
         for (; at > begin && edges[row_edges_[at - 1]].score < edges[e].score; --at) row_edges_[at] = row_edges_[at - 1];
         row_edges_[at] = e;
     }
 }
 
-bool SplitAssignment::lay_out_component(std::span<const Edge> edges, std::span<const std::size_t> members) {
+bool SplitAssignment::lay_out_component(std::span<const Edge> edges, std::uint32_t first) {
     const Limits& limits = limits_of(objective_);
-    if (members.size() > limits.edges) return false;
-    // The component's rows in order, and its edges grouped by row (the edges
-    // come in row-major order, so each row's are already together), the
-    // best first: the enumeration then meets a strong matching early.
+    // The component's rows in order, each with its edges, the best first:
+    // the enumeration then meets a strong matching early.
     rows_.clear();
-    row_edges_.assign(members.begin(), members.end());
+    row_edges_.clear();
     row_begin_.clear();
-    for (std::size_t k = 0; k < members.size(); ++k) {
-        const std::size_t row = edges[members[k]].row;
-        if (rows_.empty() || rows_.back() != row) {
-            if (rows_.size() == limits.rows) return false;
-            rows_.push_back(row);
-            row_begin_.push_back(k);
-        }
+    for (std::uint32_t r = first; r != none; r = next_[r]) {
+        if (rows_.size() == limits.rows) return false;
+        rows_.push_back(r);
+        row_begin_.push_back(row_edges_.size());
+        for (std::uint32_t e = runs_[r].begin; e < runs_[r].end; ++e) row_edges_.push_back(e);
+        if (row_edges_.size() > limits.edges) return false;
     }
-    row_begin_.push_back(members.size());
+    row_begin_.push_back(row_edges_.size());
     bound_.assign(rows_.size() + 1, 0.0);
     for (std::size_t p = rows_.size(); p-- > 0;) {
         sort_by_score(edges, row_begin_[p], row_begin_[p + 1]);
@@ -131,8 +127,9 @@ bool SplitAssignment::lay_out_component(std::span<const Edge> edges, std::span<c
     return true;
 }
 
-bool SplitAssignment::solve_component(std::span<const Edge> edges, std::span<const std::size_t> members) {
-    if (!lay_out_component(edges, members)) return false;
+bool SplitAssignment::solve_component(std::span<const Edge> edges, std::uint32_t first) {
+    if (next_[first] == none && runs_[first].end - runs_[first].begin == 1) return take_isolated(edges, first);
+    if (!lay_out_component(edges, first)) return false;
     has_best_ = false;
     has_second_ = false;
     current_.clear();
@@ -141,71 +138,140 @@ bool SplitAssignment::solve_component(std::span<const Edge> edges, std::span<con
     if (steps_left_ == 0) return false;
     // Without a second key every other matching was skipped as clearly worse.
     if (has_second_ && !clearly_ahead(best_key_, second_key_)) return false;
-    for (const std::size_t e : best_) taken_[e] = 1;
+    // One edge per row: the best matching's edges come in the order of the rows.
+    std::size_t k = 0;
+    for (const std::uint32_t r : rows_) {
+        if (k < best_.size() && edges[best_[k]].row == edges[runs_[r].begin].row) choice_[r] = best_[k++];
+    }
     return true;
 }
 
-bool SplitAssignment::take_isolated(std::span<const Edge> edges, std::size_t edge) {
-    // Its two matchings: without the edge, and with it.
+bool SplitAssignment::take_isolated(std::span<const Edge> edges, std::uint32_t run) {
+    // An edge alone in its row and its column has two matchings: without
+    // the edge, and with it.
+    const std::uint32_t edge = runs_[run].begin;
     const Key without{};
     const Key with{1, edges[edge].score};
     const bool takes = better(with, without);
     if (!(takes ? clearly_ahead(with, without) : clearly_ahead(without, with))) return false;
-    if (takes) taken_[edge] = 1;
+    if (takes) choice_[run] = edge;
     return true;
 }
 
-void SplitAssignment::group_linked_edges(std::span<const Edge> edges, std::size_t rows, std::size_t cols) {
-    parent_.resize(rows + cols);
-    std::iota(parent_.begin(), parent_.end(), std::size_t{0});
-    for (const std::size_t k : linked_) parent_[root(edges[k].row)] = root(rows + edges[k].col);
-    // A counting sort by root keeps each group in row-major order.
-    start_.assign(rows + cols + 1, 0);
-    for (const std::size_t k : linked_) ++start_[root(edges[k].row) + 1];
-    group_end_.clear();
-    for (std::size_t node = 0; node < rows + cols; ++node) {
-        if (start_[node + 1] != 0) group_end_.push_back(start_[node] + start_[node + 1]);
-        start_[node + 1] += start_[node];
+void SplitAssignment::find_runs(std::span<const Edge> edges, std::size_t cols) {
+    runs_.clear();
+    parent_.clear();
+    col_run_.assign(cols, none);
+    for (std::uint32_t e = 0; e < edges.size(); ++e) {
+        if (e == 0 || edges[e].row != edges[e - 1].row) {
+            const auto run = static_cast<std::uint32_t>(runs_.size());
+            runs_.push_back({e, e});
+            parent_.push_back(run);
+        }
+        const auto run = static_cast<std::uint32_t>(runs_.size() - 1);
+        ++runs_.back().end;
+        std::uint32_t& owner = col_run_[edges[e].col];
+        if (owner == none) {
+            owner = run;
+        } else {
+            parent_[root(owner)] = root(run);
+        }
     }
-    order_.resize(linked_.size());
-    for (const std::size_t k : linked_) order_[start_[root(edges[k].row)]++] = k;
 }
 
-bool SplitAssignment::solve(std::span<const Edge> edges, std::size_t rows, std::size_t cols, Objective objective,
-                            double scale, std::vector<std::size_t>& chosen) {
-    margin_ = relative_margin * std::max(1.0, scale);
-    if (!std::isfinite(margin_)) return false;
-    objective_ = objective;
-    prune_ = objective == Objective::Total;
-    chosen.clear();
-    taken_.assign(edges.size(), 0);
-    col_degree_.assign(cols, 0);
-    for (const Edge& edge : edges) ++col_degree_[edge.col];
-    // A row's edges are consecutive: an edge alone in its run and in its
-    // column is a component of its own.
-    linked_.clear();
-    for (std::size_t k = 0; k < edges.size();) {
-        std::size_t end = k + 1;
-        while (end < edges.size() && edges[end].row == edges[k].row) ++end;
-        if (end == k + 1 && col_degree_[edges[k].col] == 1) {
-            if (!take_isolated(edges, k)) return false;
+void SplitAssignment::link_components() {
+    const std::size_t count = runs_.size();
+    head_.assign(count, none);
+    tail_.resize(count);
+    next_.assign(count, none);
+    for (std::uint32_t r = 0; r < count; ++r) {
+        const std::uint32_t top = root(r);
+        if (head_[top] == none) {
+            head_[top] = r;
         } else {
-            for (std::size_t e = k; e < end; ++e) linked_.push_back(e);
+            next_[tail_[top]] = r;
         }
+        tail_[top] = r;
+    }
+}
+
+bool SplitAssignment::take_row_leaders(std::span<const Edge> edges, std::size_t cols, std::vector<std::size_t>& chosen) {
+    col_claimed_.assign(cols, 0);
+    for (std::size_t k = 0; k < edges.size();) {
+        std::size_t leader = k;
+        double runner_up = 0.0;  // taking nothing
+        std::size_t end = k + 1;
+        for (; end < edges.size() && edges[end].row == edges[k].row; ++end) {
+            if (edges[end].score > edges[leader].score) {
+                runner_up = std::max(runner_up, edges[leader].score);
+                leader = end;
+            } else {
+                runner_up = std::max(runner_up, edges[end].score);
+            }
+        }
+        if (!(edges[leader].score - runner_up > margin_)) return false;
+        if (col_claimed_[edges[leader].col] != 0) return false;
+        col_claimed_[edges[leader].col] = 1;
+        chosen.push_back(leader);
         k = end;
     }
-    if (!linked_.empty()) {
-        group_linked_edges(edges, rows, cols);
-        col_used_.assign(cols, 0);
-        std::size_t begin = 0;
-        for (const std::size_t end : group_end_) {
-            if (!solve_component(edges, {order_.data() + begin, end - begin})) return false;
-            begin = end;
+    return true;
+}
+
+bool SplitAssignment::take_column_leaders(std::span<const Edge> edges, std::size_t cols,
+                                          std::vector<std::size_t>& chosen) {
+    col_leader_.assign(cols, none);
+    col_runner_up_.assign(cols, 0.0);  // taking nothing
+    for (std::uint32_t e = 0; e < edges.size(); ++e) {
+        const std::size_t col = edges[e].col;
+        std::uint32_t& leader = col_leader_[col];
+        if (leader == none) {
+            leader = e;
+        } else if (edges[e].score > edges[leader].score) {
+            col_runner_up_[col] = std::max(col_runner_up_[col], edges[leader].score);
+            leader = e;
+        } else {
+            col_runner_up_[col] = std::max(col_runner_up_[col], edges[e].score);
         }
     }
-    // Edge indices follow the row-major order, and a matching has one edge per row.
-    for (std::size_t k = 0; k < edges.size(); ++k) {
-        if (taken_[k] != 0) chosen.push_back(k);
+    taken_.assign(edges.size(), 0);
+    for (std::size_t col = 0; col < cols; ++col) {
+        const std::uint32_t leader = col_leader_[col];
+        if (leader == none) continue;
+        if (!(edges[leader].score - col_runner_up_[col] > margin_)) return false;
+        taken_[leader] = 1;
+    }
+    // In row-major order two leaders of one row would be neighbours here.
+    for (std::size_t e = 0; e < edges.size(); ++e) {
+        if (taken_[e] == 0) continue;
+        if (!chosen.empty() && edges[chosen.back()].row == edges[e].row) return false;
+        chosen.push_back(e);
+    }
+    return true;
+}
+
+bool SplitAssignment::solve(std::span<const Edge> edges, std::size_t cols, Objective objective, double scale,
+                            std::vector<std::size_t>& chosen) {
+    chosen.clear();
+    margin_ = relative_margin * std::max(1.0, scale);
+    if (!std::isfinite(margin_) || edges.size() >= none) return false;
+    objective_ = objective;
+    prune_ = objective == Objective::Total;
+    if (objective == Objective::Total) {
+        if (take_row_leaders(edges, cols, chosen)) return true;
+        chosen.clear();
+        if (take_column_leaders(edges, cols, chosen)) return true;
+        chosen.clear();
+    }
+    find_runs(edges, cols);
+    link_components();
+    choice_.assign(runs_.size(), none);
+    col_used_.assign(cols, 0);
+    for (std::uint32_t r = 0; r < runs_.size(); ++r) {
+        if (head_[r] != none && !solve_component(edges, head_[r])) return false;
+    }
+    for (const std::uint32_t e : choice_) {
+        if (e != none) chosen.push_back(e);
     }
     return true;
 }

@@ -41,29 +41,48 @@ enum class Objective {
 class SplitAssignment {
 public:
     // The chosen edges (indices into `edges`, which come in row-major
-    // order) in row order into `chosen`; false when the frame must be solved.
+    // order, their columns below `cols`) in row order into `chosen`; false
+    // when the frame must be solved.
     // `scale` bounds the magnitude of the solver's sums over the frame (its
     // largest |score| times rows + cols): the margin a unique optimum needs
     // is a tiny share of it.
-    [[nodiscard]] bool solve(std::span<const Edge> edges, std::size_t rows, std::size_t cols, Objective objective,
-                             double scale, std::vector<std::size_t>& chosen);
+    [[nodiscard]] bool solve(std::span<const Edge> edges, std::size_t cols, Objective objective, double scale,
+                             std::vector<std::size_t>& chosen);
 
 private:
     struct Key {
         std::size_t edges = 0;
         double total = 0.0;
     };
-    [[nodiscard]] std::size_t root(std::size_t node);
-    // The edges that share a row or a column with another edge, grouped by
-    // component (each group in row-major order) into order_, with each
-    // group's end in group_end_.
-    void group_linked_edges(std::span<const Edge> edges, std::size_t rows, std::size_t cols);
-    // Decides a component of one edge; false when it is not clear.
-    [[nodiscard]] bool take_isolated(std::span<const Edge> edges, std::size_t edge);
-    [[nodiscard]] bool solve_component(std::span<const Edge> edges, std::span<const std::size_t> members);
+    // A row's edges: consecutive in row-major order.
+    struct Run {
+        std::uint32_t begin;
+        std::uint32_t end;
+    };
+    static constexpr std::uint32_t none = 0xFFFFFFFFu;
+
+    // Under the plain total: when every row's best edge leads the row's
+    // other edges (and taking nothing) by more than the margin, and no two
+    // rows' best edges share a column, those edges are the frame's one clear
+    // optimum (any other matching differs in some row and loses at least its
+    // lead). Fills `chosen` and returns true then.
+    [[nodiscard]] bool take_row_leaders(std::span<const Edge> edges, std::size_t cols,
+                                        std::vector<std::size_t>& chosen);
+    // The same with rows and columns swapped.
+    [[nodiscard]] bool take_column_leaders(std::span<const Edge> edges, std::size_t cols,
+                                           std::vector<std::size_t>& chosen);
+    // Fills runs_ and joins the runs that share a column.
+    void find_runs(std::span<const Edge> edges, std::size_t cols);
+    [[nodiscard]] std::uint32_t root(std::uint32_t run);
+    // Lists each component's runs, ascending, from head_ through next_.
+    void link_components();
+    // Decides the component whose first run is `first`; false when it is
+    // over the size limits, over budget or tied.
+    [[nodiscard]] bool solve_component(std::span<const Edge> edges, std::uint32_t first);
+    [[nodiscard]] bool take_isolated(std::span<const Edge> edges, std::uint32_t run);
     // Fills rows_, row_begin_, row_edges_ (best edge first) and bound_;
     // false when the component is over the size limits.
-    [[nodiscard]] bool lay_out_component(std::span<const Edge> edges, std::span<const std::size_t> members);
+    [[nodiscard]] bool lay_out_component(std::span<const Edge> edges, std::uint32_t first);
     // Orders row_edges_[begin, end) by descending score (ties keep their order).
     void sort_by_score(std::span<const Edge> edges, std::size_t begin, std::size_t end);
     void enumerate(std::span<const Edge> edges, std::size_t row_position, Key key);
@@ -75,20 +94,27 @@ private:
     Objective objective_ = Objective::Total;
     double margin_ = 0.0;
     bool prune_ = false;  // skip branches that cannot come near the best (plain total only)
-    std::vector<std::size_t> parent_;
-    std::vector<std::uint32_t> col_degree_;
-    std::vector<std::size_t> linked_;     // edges that share a row or a column
-    std::vector<std::size_t> order_;      // linked_ grouped by component
-    std::vector<std::size_t> start_;      // per root: where its edges begin in order_
-    std::vector<std::size_t> group_end_;  // per component: where its edges end in order_
-    std::vector<std::uint8_t> taken_;     // per edge: chosen
-    std::vector<std::size_t> rows_;       // one component's rows, ascending
-    std::vector<std::size_t> row_edges_;  // its edges grouped by row, best first (indices into `edges`)
+    // The leaders' checks.
+    std::vector<std::uint8_t> col_claimed_;
+    std::vector<std::uint32_t> col_leader_;  // per column: its best edge
+    std::vector<double> col_runner_up_;      // the best of its other edges, or 0
+    std::vector<std::uint8_t> taken_;        // per edge: a column's leader
+    // Per run (so per row with edges, in row order).
+    std::vector<Run> runs_;
+    std::vector<std::uint32_t> parent_;  // union-find over the runs
+    std::vector<std::uint32_t> head_;    // per root: the component's first run
+    std::vector<std::uint32_t> tail_;    // per root: its last run so far
+    std::vector<std::uint32_t> next_;    // the component's next run
+    std::vector<std::uint32_t> choice_;  // the chosen edge, or none
+    std::vector<std::uint32_t> col_run_;  // per column: the first run that has it
+    // One component being enumerated.
+    std::vector<std::uint32_t> rows_;       // its runs, ascending
+    std::vector<std::uint32_t> row_edges_;  // its edges grouped by row, best first (indices into `edges`)
     std::vector<std::size_t> row_begin_;
     std::vector<double> bound_;  // per row position: the most the rows from there on can add
     std::vector<std::uint8_t> col_used_;
-    std::vector<std::size_t> current_;  // the matching being enumerated
-    std::vector<std::size_t> best_;
+    std::vector<std::uint32_t> current_;  // the matching being enumerated
+    std::vector<std::uint32_t> best_;
     Key best_key_;
     Key second_key_;
     double prune_below_ = 0.0;  // a branch that cannot reach this total is clearly worse than the best
