@@ -195,24 +195,25 @@ void SplitAssignment::link_components() {
     }
 }
 
+void SplitAssignment::Leader::meet(std::uint32_t e, double s) noexcept {
+    // Branch-free: ties and near-ties are common, so a branch would guess badly.
+    runner_up = std::max(runner_up, std::min(s, score));
+    const bool leads = s > score;
+    edge = leads ? e : edge;
+    score = leads ? s : score;
+}
+
 bool SplitAssignment::take_row_leaders(std::span<const Edge> edges, std::size_t cols, std::vector<std::size_t>& chosen) {
     col_claimed_.assign(cols, 0);
-    for (std::size_t k = 0; k < edges.size();) {
-        std::size_t leader = k;
-        double runner_up = 0.0;  // taking nothing
-        std::size_t end = k + 1;
-        for (; end < edges.size() && edges[end].row == edges[k].row; ++end) {
-            if (edges[end].score > edges[leader].score) {
-                runner_up = std::max(runner_up, edges[leader].score);
-                leader = end;
-            } else {
-                runner_up = std::max(runner_up, edges[end].score);
-            }
-        }
-        if (!(edges[leader].score - runner_up > margin_)) return false;
-        if (col_claimed_[edges[leader].col] != 0) return false;
-        col_claimed_[edges[leader].col] = 1;
-        chosen.push_back(leader);
+    for (std::uint32_t k = 0; k < edges.size();) {
+        Leader leader;
+        std::uint32_t end = k;
+        for (; end < edges.size() && edges[end].row == edges[k].row; ++end) leader.meet(end, edges[end].score);
+        if (!(leader.score - leader.runner_up > margin_)) return false;
+        std::uint8_t& claimed = col_claimed_[edges[leader.edge].col];
+        if (claimed != 0) return false;
+        claimed = 1;
+        chosen.push_back(leader.edge);
         k = end;
     }
     return true;
@@ -220,26 +221,13 @@ bool SplitAssignment::take_row_leaders(std::span<const Edge> edges, std::size_t 
 
 bool SplitAssignment::take_column_leaders(std::span<const Edge> edges, std::size_t cols,
                                           std::vector<std::size_t>& chosen) {
-    col_leader_.assign(cols, none);
-    col_runner_up_.assign(cols, 0.0);  // taking nothing
-    for (std::uint32_t e = 0; e < edges.size(); ++e) {
-        const std::size_t col = edges[e].col;
-        std::uint32_t& leader = col_leader_[col];
-        if (leader == none) {
-            leader = e;
-        } else if (edges[e].score > edges[leader].score) {
-            col_runner_up_[col] = std::max(col_runner_up_[col], edges[leader].score);
-            leader = e;
-        } else {
-            col_runner_up_[col] = std::max(col_runner_up_[col], edges[e].score);
-        }
-    }
+    col_leaders_.assign(cols, Leader{});
+    for (std::uint32_t e = 0; e < edges.size(); ++e) col_leaders_[edges[e].col].meet(e, edges[e].score);
     taken_.assign(edges.size(), 0);
-    for (std::size_t col = 0; col < cols; ++col) {
-        const std::uint32_t leader = col_leader_[col];
-        if (leader == none) continue;
-        if (!(edges[leader].score - col_runner_up_[col] > margin_)) return false;
-        taken_[leader] = 1;
+    for (const Leader& leader : col_leaders_) {
+        if (leader.edge == none) continue;
+        if (!(leader.score - leader.runner_up > margin_)) return false;
+        taken_[leader.edge] = 1;
     }
     // In row-major order two leaders of one row would be neighbours here.
     for (std::size_t e = 0; e < edges.size(); ++e) {
@@ -258,9 +246,11 @@ bool SplitAssignment::solve(std::span<const Edge> edges, std::size_t cols, Objec
     objective_ = objective;
     prune_ = objective == Objective::Total;
     if (objective == Objective::Total) {
-        if (take_row_leaders(edges, cols, chosen)) return true;
-        chosen.clear();
+        // Columns first: in tracking frames a prediction's best match stands
+        // out more often than a ground truth's.
         if (take_column_leaders(edges, cols, chosen)) return true;
+        chosen.clear();
+        if (take_row_leaders(edges, cols, chosen)) return true;
         chosen.clear();
     }
     find_runs(edges, cols);

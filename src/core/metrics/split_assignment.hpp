@@ -22,6 +22,7 @@
 // cheap when one matching stands out, as it does in tracking frames.
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -60,6 +61,14 @@ private:
         std::uint32_t end;
     };
     static constexpr std::uint32_t none = 0xFFFFFFFFu;
+    // The best edge of a row or a column so far, and the best of the others
+    // or of taking nothing (0).
+    struct Leader {
+        std::uint32_t edge = none;
+        double score = -std::numeric_limits<double>::infinity();
+        double runner_up = 0.0;
+        void meet(std::uint32_t e, double s) noexcept;
+    };
 
     // Under the plain total: when every row's best edge leads the row's
     // other edges (and taking nothing) by more than the margin, and no two
@@ -96,9 +105,8 @@ private:
     bool prune_ = false;  // skip branches that cannot come near the best (plain total only)
     // The leaders' checks.
     std::vector<std::uint8_t> col_claimed_;
-    std::vector<std::uint32_t> col_leader_;  // per column: its best edge
-    std::vector<double> col_runner_up_;      // the best of its other edges, or 0
-    std::vector<std::uint8_t> taken_;        // per edge: a column's leader
+    std::vector<Leader> col_leaders_;
+    std::vector<std::uint8_t> taken_;  // per edge: a column's leader
     // Per run (so per row with edges, in row order).
     std::vector<Run> runs_;
     std::vector<std::uint32_t> parent_;  // union-find over the runs
