@@ -127,8 +127,45 @@ bool SplitAssignment::lay_out_component(std::span<const Edge> edges, std::uint32
     return true;
 }
 
+bool SplitAssignment::take_component_leaders(std::span<const Edge> edges, std::uint32_t first) {
+    // A column's edges all lie in its component, so the frame's column
+    // leaders are the component's.
+    bool columns_lead = true;
+    for (std::uint32_t r = first; r != none && columns_lead; r = next_[r]) {
+        for (std::uint32_t e = runs_[r].begin; e < runs_[r].end; ++e) {
+            const Leader& leader = col_leaders_[edges[e].col];
+            if (leader.edge != e) continue;
+            if (!(leader.score - leader.runner_up > margin_) || choice_[r] != none) {
+                columns_lead = false;
+                break;
+            }
+            choice_[r] = e;
+        }
+    }
+    if (columns_lead) return true;
+    // Components have columns of their own, so no other one claims these.
+    bool rows_lead = true;
+    for (std::uint32_t r = first; r != none; r = next_[r]) {
+        choice_[r] = none;
+        if (!rows_lead) continue;
+        Leader leader;
+        for (std::uint32_t e = runs_[r].begin; e < runs_[r].end; ++e) leader.meet(e, edges[e].score);
+        std::uint8_t& claimed = col_claimed_[edges[leader.edge].col];
+        if (!(leader.score - leader.runner_up > margin_) || claimed != 0) {
+            rows_lead = false;
+            continue;
+        }
+        claimed = 1;
+        choice_[r] = leader.edge;
+    }
+    if (rows_lead) return true;
+    for (std::uint32_t r = first; r != none; r = next_[r]) choice_[r] = none;
+    return false;
+}
+
 bool SplitAssignment::solve_component(std::span<const Edge> edges, std::uint32_t first) {
     if (next_[first] == none && runs_[first].end - runs_[first].begin == 1) return take_isolated(edges, first);
+    if (objective_ == Objective::Total && take_component_leaders(edges, first)) return true;
     if (!lay_out_component(edges, first)) return false;
     has_best_ = false;
     has_second_ = false;
@@ -257,6 +294,7 @@ bool SplitAssignment::solve(std::span<const Edge> edges, std::size_t cols, Objec
     link_components();
     choice_.assign(runs_.size(), none);
     col_used_.assign(cols, 0);
+    col_claimed_.assign(cols, 0);
     for (std::uint32_t r = 0; r < runs_.size(); ++r) {
         if (head_[r] != none && !solve_component(edges, head_[r])) return false;
     }

@@ -89,6 +89,9 @@ private:
     // over the size limits, over budget or tied.
     [[nodiscard]] bool solve_component(std::span<const Edge> edges, std::uint32_t first);
     [[nodiscard]] bool take_isolated(std::span<const Edge> edges, std::uint32_t run);
+    // The leaders' test on one component (plain total only, after
+    // take_column_leaders has found every column's leader).
+    [[nodiscard]] bool take_component_leaders(std::span<const Edge> edges, std::uint32_t first);
     // Fills rows_, row_begin_, row_edges_ (best edge first) and bound_;
     // false when the component is over the size limits.
     [[nodiscard]] bool lay_out_component(std::span<const Edge> edges, std::uint32_t first);
