@@ -75,7 +75,7 @@ void SplitAssignment::record(Key key) {
 void SplitAssignment::enumerate(std::span<const Edge> edges, std::size_t row_position, Key key) {
     if (steps_left_ == 0) return;  // over budget: the caller gives up on the frame
     --steps_left_;
-    if (prune_ && has_best_ && key.total + bound_[row_position] < prune_below_) return;
+    if (objective_ == Objective::Total && has_best_ && key.total + bound_[row_position] < prune_below_) return;
     if (row_position == rows_.size()) {
         record(key);
         return;
@@ -135,7 +135,7 @@ bool SplitAssignment::take_component_leaders(std::span<const Edge> edges, std::u
         for (std::uint32_t e = runs_[r].begin; e < runs_[r].end; ++e) {
             const Leader& leader = col_leaders_[edges[e].col];
             if (leader.edge != e) continue;
-            if (!(leader.score - leader.runner_up > margin_) || choice_[r] != none) {
+            if (!leads_clearly(leader) || choice_[r] != none) {
                 columns_lead = false;
                 break;
             }
@@ -151,7 +151,7 @@ bool SplitAssignment::take_component_leaders(std::span<const Edge> edges, std::u
         Leader leader;
         for (std::uint32_t e = runs_[r].begin; e < runs_[r].end; ++e) leader.meet(e, edges[e].score);
         std::uint8_t& claimed = col_claimed_[edges[leader.edge].col];
-        if (!(leader.score - leader.runner_up > margin_) || claimed != 0) {
+        if (!leads_clearly(leader) || claimed != 0) {
             rows_lead = false;
             continue;
         }
@@ -232,6 +232,10 @@ void SplitAssignment::link_components() {
     }
 }
 
+bool SplitAssignment::leads_clearly(const Leader& leader) const noexcept {
+    return leader.score - leader.runner_up > margin_;
+}
+
 void SplitAssignment::Leader::meet(std::uint32_t e, double s) noexcept {
     // Branch-free: ties and near-ties are common, so a branch would guess badly.
     runner_up = std::max(runner_up, std::min(s, score));
@@ -246,7 +250,7 @@ bool SplitAssignment::take_row_leaders(std::span<const Edge> edges, std::size_t 
         Leader leader;
         std::uint32_t end = k;
         for (; end < edges.size() && edges[end].row == edges[k].row; ++end) leader.meet(end, edges[end].score);
-        if (!(leader.score - leader.runner_up > margin_)) return false;
+        if (!leads_clearly(leader)) return false;
         std::uint8_t& claimed = col_claimed_[edges[leader.edge].col];
         if (claimed != 0) return false;
         claimed = 1;
@@ -263,7 +267,7 @@ bool SplitAssignment::take_column_leaders(std::span<const Edge> edges, std::size
     taken_.assign(edges.size(), 0);
     for (const Leader& leader : col_leaders_) {
         if (leader.edge == none) continue;
-        if (!(leader.score - leader.runner_up > margin_)) return false;
+        if (!leads_clearly(leader)) return false;
         taken_[leader.edge] = 1;
     }
     // In row-major order two leaders of one row would be neighbours here.
@@ -279,9 +283,9 @@ bool SplitAssignment::solve(std::span<const Edge> edges, std::size_t cols, Objec
                             std::vector<std::size_t>& chosen) {
     chosen.clear();
     margin_ = relative_margin * std::max(1.0, scale);
+    // Edges are numbered in 32 bits here.
     if (!std::isfinite(margin_) || edges.size() >= none) return false;
     objective_ = objective;
-    prune_ = objective == Objective::Total;
     if (objective == Objective::Total) {
         // Columns first: in tracking frames a prediction's best match stands
         // out more often than a ground truth's.

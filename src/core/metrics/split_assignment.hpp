@@ -15,11 +15,16 @@
 // qualify; a frame with any larger or tied component goes to the solver.
 //
 // An edge alone in its row and its column is a component of its own and is
-// decided on the spot. Under the plain total, the enumeration also skips
-// every branch whose best possible total lies far below the best matching
-// found so far (such matchings are clearly worse, so neither the optimum nor
-// its clearness can depend on them); that keeps components of a dozen rows
-// cheap when one matching stands out, as it does in tracking frames.
+// decided on the spot. Under the plain total two cheaper proofs come first,
+// for the whole frame and then for each component: when every row's best
+// edge leads the row's other edges (and taking nothing) clearly, and no two
+// rows' best edges share a column, those edges are the one clear optimum,
+// since any other matching differs in some row and loses at least that
+// row's lead; the same holds with rows and columns swapped. The enumeration
+// then also skips every branch whose best possible total lies far below the
+// best matching found so far (such matchings are clearly worse, so neither
+// the optimum nor its clearness can depend on them); that keeps components
+// of a dozen rows cheap when one matching stands out, as in tracking frames.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -70,14 +75,11 @@ private:
         void meet(std::uint32_t e, double s) noexcept;
     };
 
-    // Under the plain total: when every row's best edge leads the row's
-    // other edges (and taking nothing) by more than the margin, and no two
-    // rows' best edges share a column, those edges are the frame's one clear
-    // optimum (any other matching differs in some row and loses at least its
-    // lead). Fills `chosen` and returns true then.
+    // Under the plain total, the frame's rows' best edges when they are its
+    // one clear optimum (see the head of the file): into `chosen`.
     [[nodiscard]] bool take_row_leaders(std::span<const Edge> edges, std::size_t cols,
                                         std::vector<std::size_t>& chosen);
-    // The same with rows and columns swapped.
+    // The same with rows and columns swapped; also finds col_leaders_.
     [[nodiscard]] bool take_column_leaders(std::span<const Edge> edges, std::size_t cols,
                                            std::vector<std::size_t>& chosen);
     // Fills runs_ and joins the runs that share a column.
@@ -100,12 +102,14 @@ private:
     void enumerate(std::span<const Edge> edges, std::size_t row_position, Key key);
     void record(Key key);
     [[nodiscard]] bool better(const Key& a, const Key& b) const noexcept;
+    // Whether a row's or a column's best edge beats its others (and taking
+    // nothing) by more than rounding could undo.
+    [[nodiscard]] bool leads_clearly(const Leader& leader) const noexcept;
     // Whether `best` beats `second` by more than rounding could undo.
     [[nodiscard]] bool clearly_ahead(const Key& best, const Key& second) const noexcept;
 
     Objective objective_ = Objective::Total;
     double margin_ = 0.0;
-    bool prune_ = false;  // skip branches that cannot come near the best (plain total only)
     // The leaders' checks.
     std::vector<std::uint8_t> col_claimed_;
     std::vector<Leader> col_leaders_;
