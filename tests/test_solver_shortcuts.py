@@ -16,6 +16,8 @@ import random
 
 import numpy as np
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import kelvane
 from metrics_support import clear_reference, hota_fields, reference_hota
@@ -246,3 +248,34 @@ def test_leaders_that_collide_or_tie_equal_the_solved_reference(frame):
 def test_a_tied_leader_is_left_to_the_solver(gt_ids, pred_ids, similarity):
     got = hota_fields(kelvane.compute_hota_from_similarity(gt_ids, pred_ids, similarity))
     assert got == reference_hota(gt_ids, pred_ids, similarity)
+
+
+# Cell values from a small set, so that exact ties between cells, between
+# matchings and with the thresholds are common; zeros leave room for every
+# component shape.
+CELL_VALUES = st.sampled_from([0.0, 0.0, 0.0, 0.05, 0.3, 0.3, 0.5, 0.6, 0.6, 0.9, 0.6 + 1e-12, 0.9 - 1e-10])
+
+
+@st.composite
+def small_sequences(draw):
+    frames = draw(st.integers(1, 3))
+    gt_ids, pred_ids, similarity = [], [], []
+    for _ in range(frames):
+        rows, cols = draw(st.integers(0, 7)), draw(st.integers(0, 7))
+        gt_ids.append(draw(st.lists(st.integers(0, 5), min_size=rows, max_size=rows)))
+        pred_ids.append(draw(st.lists(st.integers(10, 15), min_size=cols, max_size=cols)))
+        similarity.append(draw(st.lists(st.lists(CELL_VALUES, min_size=cols, max_size=cols),
+                                        min_size=rows, max_size=rows)))
+    return gt_ids, pred_ids, similarity
+
+
+@settings(max_examples=300, deadline=None, derandomize=True)
+@given(small_sequences())
+def test_small_sequences_equal_the_solved_reference(sequence):
+    gt_ids, pred_ids, similarity = sequence
+    got = hota_fields(kelvane.compute_hota_from_similarity(gt_ids, pred_ids, similarity))
+    assert got == reference_hota(gt_ids, pred_ids, similarity)
+    frames = list(zip(gt_ids, pred_ids, similarity))
+    clear = kelvane.compute_clear_from_similarity(gt_ids, pred_ids, similarity, 0.3)
+    want = clear_reference(frames, 0.3)
+    assert repr({k: getattr(clear, k) for k in want}) == repr(want)
