@@ -83,6 +83,7 @@ def test_sequences_without_a_possible_match(gt_ids, pred_ids, similarity, num_gt
         (0.5 - 5e-10, 10),  # within the tolerance of 0.5
         (0.5, 10),
         (1.0, 19),
+        (2.5, 19),  # a similarity frame's own scale: above every threshold
         (0.04, 0),
         (-0.5, 0),
     ],

@@ -101,8 +101,7 @@ void ClearAccumulator::choose_pairs(std::span<const metrics::Index> gt, std::spa
     work_.edges.clear();
     for (const metrics::ScoreMatrix::Allowed& cell : cells) work_.edges.push_back({cell.row, cell.col, cell.score});
     const double scale = std::fabs(scores.forbidden_score()) * static_cast<double>(gt.size() + pred.size());
-    if (work_.split.solve(work_.edges, gt.size(), pred.size(), metrics::Objective::MostEdgesThenTotal, scale,
-                          work_.chosen)) {
+    if (work_.split.solve(work_.edges, pred.size(), metrics::Objective::MostEdgesThenTotal, scale, work_.chosen)) {
         for (const std::size_t k : work_.chosen)
             accepted.push_back({cells[k].row, cells[k].col, work_.allowed_similarity[k]});
         return;

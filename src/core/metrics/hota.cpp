@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 
 #include "core/common/error.hpp"
 #include "core/common/lsa.hpp"
+#include "core/common/simd.hpp"
 #include "core/metrics/refusal.hpp"
 #include "core/metrics/split_assignment.hpp"
 
@@ -22,8 +24,21 @@ using metrics::Index;
 constexpr double denominator_guard = 1e-10;
 // Added to each threshold, so a similarity a hair below it still counts.
 constexpr double threshold_tolerance = -1e-9;
+// Per-threshold sums are taken two thresholds at a time, over one lane more
+// than there are thresholds; the last lane's bound is one no similarity reaches.
+constexpr std::size_t lane_count = alpha_count + 1;
+using Lanes = std::array<double, lane_count>;
+// The bound a similarity must reach to count at each threshold. They ascend,
+// so the thresholds a similarity reaches are always the first few.
+[[nodiscard]] constexpr Lanes make_bounds() noexcept {
+    Lanes bounds{};
+    for (std::size_t a = 0; a < alpha_count; ++a) bounds[a] = alphas[a] + threshold_tolerance;
+    bounds[alpha_count] = std::numeric_limits<double>::infinity();
+    return bounds;
+}
+constexpr Lanes bounds = make_bounds();
 // The lowest bound a similarity must reach to count (at the first threshold).
-constexpr double lowest_bound = alphas[0] + threshold_tolerance;
+constexpr double lowest_bound = bounds[0];
 // Floors of the LocA quotient's two operands.
 constexpr double loca_floor = 1e-10;
 
@@ -41,7 +56,11 @@ struct PairState {
     Index pred;
     double potential = 0.0;
     double alignment = 0.0;
-    std::array<std::uint32_t, alpha_count> matches{};  // per threshold
+    // Per threshold, the frames where the pair was matched and counted.
+    // While frames are counted, entry k holds those where its similarity
+    // reached exactly k + 1 thresholds (one increment per frame); then
+    // count_matches_per_threshold turns that into the counts.
+    std::array<std::uint32_t, alpha_count> matches{};
 };
 
 class PairStore {
@@ -187,7 +206,7 @@ struct Counts {
     Curve tp{};
     Curve fn{};
     Curve fp{};
-    Curve loca_sum{};
+    Lanes loca_sum{};  // the last lane stays 0
 };
 
 // The per-frame buffers, kept from frame to frame.
@@ -200,7 +219,7 @@ struct Hit {
 struct FrameWork {
     std::vector<metrics::Cell> cells;  // a similarity frame's nonzero cells
     std::vector<double> cell_scores;   // parallel to the cells
-    std::vector<std::uint32_t> cell_slots;
+    std::span<const std::uint32_t> cell_slots;  // the cells' pairs in the store
     std::vector<metrics::Edge> edges;      // the cells of positive score
     std::vector<std::size_t> edge_cells;   // their positions among the cells
     std::vector<std::size_t> chosen;
@@ -231,7 +250,7 @@ bool take_split_optimum(const metrics::FrameRows& frame, FrameWork& work) {
         largest = std::max(largest, score);
     }
     const double scale = largest * static_cast<double>(frame.rows + frame.cols);
-    if (!work.split.solve(work.edges, frame.rows, frame.cols, metrics::Objective::Total, scale, work.chosen))
+    if (!work.split.solve(work.edges, frame.cols, metrics::Objective::Total, scale, work.chosen))
         return false;
     work.pairs.clear();
     for (const std::size_t e : work.chosen) {
@@ -272,6 +291,24 @@ void assign(std::size_t t, const metrics::FrameRows& frame, std::span<const Inde
     }
 }
 
+// Adds `similarity` to the sum of every threshold it reaches, in one pass
+// over all of them: each threshold's sum still runs over the pairs in frame
+// and row order, so it keeps its bits. A threshold it does not reach gets
+// +0.0, which leaves these sums as they are: they start at +0.0 and only
+// grow (a similarity that reaches a threshold is above 0). Returns how many
+// thresholds it reaches.
+std::size_t add_to_reached_sums(double similarity, Lanes& sums) noexcept {
+    const simd::V2d value = simd::broadcast(similarity);
+    const simd::V2d zero = simd::broadcast(0.0);
+    simd::V2u reached = {0, 0};
+    for (std::size_t a = 0; a < lane_count; a += 2) {
+        const simd::V2u reaches = simd::mask_of(value >= simd::load2(bounds.data() + a));
+        simd::store2(sums.data() + a, simd::load2(sums.data() + a) + simd::select2(reaches, value, zero));
+        reached -= reaches;  // a lane that reaches is all ones: one more
+    }
+    return static_cast<std::size_t>(reached[0] + reached[1]);
+}
+
 // Pairs by alignment score, counted by raw similarity at each threshold.
 void count_frame(const FrameSequence& frames, std::size_t t, PairStore& store, Counts& counts, FrameWork& work,
                  const InterruptCheck& interrupt) {
@@ -290,24 +327,34 @@ void count_frame(const FrameSequence& frames, std::size_t t, PairStore& store, C
     // The scores of the zero cells are zeros (their alignment is finite).
     const metrics::FrameRows frame = frames.rows(t, work.cells);
     work.cell_scores.clear();
-    const std::span<const std::uint32_t> slots = store.cell_slots(t);
-    work.cell_slots.assign(slots.begin(), slots.end());
+    work.cell_slots = store.cell_slots(t);
     for (std::size_t k = 0; k < frame.cells.size(); ++k)
-        work.cell_scores.push_back(store.pairs()[slots[k]].alignment * frame.cells[k].value);
+        work.cell_scores.push_back(store.pairs()[work.cell_slots[k]].alignment * frame.cells[k].value);
     assign(t, frame, gt, pred, store, work, interrupt);
-    for (std::size_t a = 0; a < alpha_count; ++a) {
-        const double bound = alphas[a] + threshold_tolerance;
-        double matched = 0.0;
-        for (const Hit& pair : work.pairs) {
-            if (pair.similarity >= bound) {
-                counts.loca_sum[a] += pair.similarity;
-                matched += 1.0;
-                ++store.pairs()[pair.slot].matches[a];
-            }
-        }
-        counts.tp[a] += matched;
-        counts.fn[a] += n_gt - matched;
-        counts.fp[a] += n_pred - matched;
+    // Of the frame's pairs, how many reach exactly k + 1 thresholds.
+    std::array<std::uint32_t, alpha_count> reaching{};
+    for (const Hit& pair : work.pairs) {
+        const std::size_t reached = add_to_reached_sums(pair.similarity, counts.loca_sum);
+        if (reached == 0) continue;
+        ++store.pairs()[pair.slot].matches[reached - 1];
+        ++reaching[reached - 1];
+    }
+    // The pairs matched at threshold a are those that reach a + 1 or more.
+    std::uint32_t matched = 0;
+    for (std::size_t a = alpha_count; a-- > 0;) {
+        matched += reaching[a];
+        const auto m = static_cast<double>(matched);
+        counts.tp[a] += m;
+        counts.fn[a] += n_gt - m;
+        counts.fp[a] += n_pred - m;
+    }
+}
+
+// Each pair's frames that reached a + 1 or more thresholds, from the
+// frames that reached each count exactly.
+void count_matches_per_threshold(PairStore& store) {
+    for (PairState& pair : store.pairs()) {
+        for (std::size_t a = alpha_count - 1; a-- > 0;) pair.matches[a] += pair.matches[a + 1];
     }
 }
 
@@ -356,6 +403,7 @@ void score_threshold(std::size_t a, const Counts& counts, const Totals& totals, 
         interrupt.poll();
         count_frame(frames, t, store, counts, work, interrupt);
     }
+    count_matches_per_threshold(store);
     const std::vector<std::uint32_t> walk = store.walk_order();
     result.alphas = alphas;
     for (std::size_t a = 0; a < alpha_count; ++a) score_threshold(a, counts, totals, store, walk, result);
