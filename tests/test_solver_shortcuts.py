@@ -152,18 +152,23 @@ def tracking_sequence(rng, frames, objects, decimals=None):
     return gt_ids, pred_ids, similarity
 
 
-@pytest.mark.parametrize("decimals", [None, 1, 2], ids=["continuous", "ties-1", "ties-2"])
-@pytest.mark.parametrize("objects", [12, 30, 45])
-@pytest.mark.parametrize("seed", range(3))
-def test_tracking_like_sequences_equal_the_solved_references(seed, objects, decimals):
-    rng = random.Random(1000 * objects + seed)
-    gt_ids, pred_ids, similarity = tracking_sequence(rng, 12, objects, decimals)
+def assert_hota_and_clear_equal_the_references(gt_ids, pred_ids, similarity):
+    """HOTA, and CLEAR at threshold 0.3, against every frame solved by SciPy."""
     got = hota_fields(kelvane.compute_hota_from_similarity(gt_ids, pred_ids, similarity))
     assert got == reference_hota(gt_ids, pred_ids, similarity)
     frames = list(zip(gt_ids, pred_ids, similarity))
     clear = kelvane.compute_clear_from_similarity(gt_ids, pred_ids, similarity, 0.3)
     want = clear_reference(frames, 0.3)
     assert repr({k: getattr(clear, k) for k in want}) == repr(want)
+
+
+@pytest.mark.parametrize("decimals", [None, 1, 2], ids=["continuous", "ties-1", "ties-2"])
+@pytest.mark.parametrize("objects", [12, 30, 45])
+@pytest.mark.parametrize("seed", range(3))
+def test_tracking_like_sequences_equal_the_solved_references(seed, objects, decimals):
+    rng = random.Random(1000 * objects + seed)
+    gt_ids, pred_ids, similarity = tracking_sequence(rng, 12, objects, decimals)
+    assert_hota_and_clear_equal_the_references(gt_ids, pred_ids, similarity)
 
 
 def chain(rng, length, low, high, decimals=None):
@@ -273,9 +278,4 @@ def small_sequences(draw):
 @given(small_sequences())
 def test_small_sequences_equal_the_solved_reference(sequence):
     gt_ids, pred_ids, similarity = sequence
-    got = hota_fields(kelvane.compute_hota_from_similarity(gt_ids, pred_ids, similarity))
-    assert got == reference_hota(gt_ids, pred_ids, similarity)
-    frames = list(zip(gt_ids, pred_ids, similarity))
-    clear = kelvane.compute_clear_from_similarity(gt_ids, pred_ids, similarity, 0.3)
-    want = clear_reference(frames, 0.3)
-    assert repr({k: getattr(clear, k) for k in want}) == repr(want)
+    assert_hota_and_clear_equal_the_references(gt_ids, pred_ids, similarity)
