@@ -22,23 +22,26 @@ namespace {
 [[nodiscard]] bool has_extent(const boxes::Box& box) noexcept { return box[2] > box[0] && box[3] > box[1]; }
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
+// Columns tested together in candidates().
+constexpr std::size_t block = 8;
 
 }  // namespace
 
 bool NonzeroIou::set_columns(std::span<const boxes::Box> a, std::span<const boxes::Box> b) {
     if (b.size() > std::numeric_limits<std::uint32_t>::max() || !all_finite(a) || !all_finite(b)) return false;
-    x1_.resize(b.size());
-    y1_.resize(b.size());
-    x2_.resize(b.size());
-    y2_.resize(b.size());
+    // Whole blocks of columns: the padding, like a box without extent, is
+    // an empty interval that no comparison in candidates() lets through.
+    const std::size_t padded = (b.size() + block - 1) / block * block;
+    x1_.assign(padded, infinity);
+    y1_.assign(padded, infinity);
+    x2_.assign(padded, -infinity);
+    y2_.assign(padded, -infinity);
     for (std::size_t j = 0; j < b.size(); ++j) {
-        // A box without extent gets an empty interval that no comparison in
-        // candidates() lets through.
-        const bool usable = has_extent(b[j]);
-        x1_[j] = usable ? b[j][0] : infinity;
-        y1_[j] = usable ? b[j][1] : infinity;
-        x2_[j] = usable ? b[j][2] : -infinity;
-        y2_[j] = usable ? b[j][3] : -infinity;
+        if (!has_extent(b[j])) continue;
+        x1_[j] = b[j][0];
+        y1_[j] = b[j][1];
+        x2_[j] = b[j][2];
+        y2_[j] = b[j][3];
     }
     return true;
 }
@@ -49,8 +52,8 @@ std::span<const std::uint32_t> NonzeroIou::candidates(const boxes::Box& box) {
     // With finite coordinates and both boxes of positive extent, the clamped
     // overlap min(x2) - max(x1) is positive exactly when each box's x2 lies
     // beyond the other's x1 (a difference of finite doubles is positive
-    // exactly when the first is larger), and the same for y. Eight columns
-    // are tested at once; most blocks have no overlap at all.
+    // exactly when the first is larger), and the same for y. A block of
+    // columns is tested at once; most blocks have no overlap at all.
     using simd::broadcast;
     using simd::load2;
     using simd::mask_of;
@@ -62,18 +65,11 @@ std::span<const std::uint32_t> NonzeroIou::candidates(const boxes::Box& box) {
         return mask_of(right > load2(&x1_[j])) & mask_of(load2(&x2_[j]) > left) &
                mask_of(bottom > load2(&y1_[j])) & mask_of(load2(&y2_[j]) > top);
     };
-    const std::size_t count = x1_.size();
-    std::size_t j = 0;
-    for (; j + 8 <= count; j += 8) {
-        const simd::V2u lanes[4] = {overlaps(j), overlaps(j + 2), overlaps(j + 4), overlaps(j + 6)};
-        if (!simd::any(lanes[0] | lanes[1] | lanes[2] | lanes[3])) continue;
-        for (std::size_t k = 0; k < 8; ++k) {
-            if (lanes[k / 2][k % 2] != 0) hits_.push_back(static_cast<std::uint32_t>(j + k));
-        }
-    }
-    for (; j < count; ++j) {
-        const bool hit = (box[2] > x1_[j]) & (x2_[j] > box[0]) & (box[3] > y1_[j]) & (y2_[j] > box[1]);
-        if (hit) hits_.push_back(static_cast<std::uint32_t>(j));
+    for (std::size_t j = 0; j < x1_.size(); j += block) {
+        unsigned hits = simd::bits(overlaps(j)) | simd::bits(overlaps(j + 2)) << 2 |
+                        simd::bits(overlaps(j + 4)) << 4 | simd::bits(overlaps(j + 6)) << 6;
+        for (; hits != 0; hits &= hits - 1)
+            hits_.push_back(static_cast<std::uint32_t>(j + static_cast<std::size_t>(__builtin_ctz(hits))));
     }
     return hits_;
 }

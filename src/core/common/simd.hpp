@@ -39,12 +39,12 @@ inline V2u mask_of(Comparison comparison) noexcept {
     return reinterpret_cast<V2u>(comparison);
 }
 
-// Whether any lane of a mask is set.
-inline bool any(V2u mask) noexcept {
+// A mask's lanes as bits: lane 0 the lowest.
+inline unsigned bits(V2u mask) noexcept {
 #if defined(__SSE2__)
-    return _mm_movemask_pd(reinterpret_cast<__m128d>(mask)) != 0;
+    return static_cast<unsigned>(_mm_movemask_pd(reinterpret_cast<__m128d>(mask)));
 #else
-    return (mask[0] | mask[1]) != 0;
+    return static_cast<unsigned>((mask[0] & 1U) | ((mask[1] & 1U) << 1));
 #endif
 }
 
