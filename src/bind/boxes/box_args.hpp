@@ -12,6 +12,7 @@
 #include "core/boxes/boxes.hpp"
 #include "py/borrow.hpp"
 #include "py/convert.hpp"
+#include "py/declaration.hpp"
 
 namespace kelvane::bind {
 
@@ -77,5 +78,11 @@ using PyBoxes3d = BoxSet<7>;
 
 // "unknown box_format {quoted}, expected ..." for any other text.
 [[nodiscard]] boxes::BoxFormat parse_box_format(std::string_view text);
+
+// The parameters every box function shares: `box_format` ("xyxy" when
+// absent; its text is parsed in the body, once every parameter is
+// converted) and, where boxes are matched, `iou_threshold` (0.5).
+inline constexpr auto box_format_arg = py::arg("box_format", py::to_text, "xyxy");
+inline constexpr auto iou_threshold_arg = py::arg("iou_threshold", py::to_double, 0.5);
 
 }  // namespace kelvane::bind

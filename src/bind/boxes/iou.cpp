@@ -25,7 +25,7 @@ constexpr auto iou = py::function<&iou_py>(
     "Intersection-over-union of two boxes.\n\n"
     "`box_format` is \"xyxy\" (x1, y1, x2, y2, the default) or \"xywh\"\n"
     "(x, y, width, height).",
-    py::arg("box_a", to_box<4>), py::arg("box_b", to_box<4>), py::arg("box_format", py::to_text, "xyxy"));
+    py::arg("box_a", to_box<4>), py::arg("box_b", to_box<4>), box_format_arg);
 
 constexpr auto iou_matrix = py::function<&iou_matrix_py>(
     "iou_matrix",
@@ -33,8 +33,7 @@ constexpr auto iou_matrix = py::function<&iou_matrix_py>(
     "Each set is a sequence of 4-tuples or an (N, 4) float64 NumPy array; a\n"
     "C-contiguous array in \"xyxy\" is read without a copy. The result has one\n"
     "row (a list of floats) per box of `boxes_a`.",
-    py::arg("boxes_a", PyBoxes::from_python), py::arg("boxes_b", PyBoxes::from_python),
-    py::arg("box_format", py::to_text, "xyxy"));
+    py::arg("boxes_a", PyBoxes::from_python), py::arg("boxes_b", PyBoxes::from_python), box_format_arg);
 
 constexpr py::Entry table[] = {py::entry<iou>(), py::entry<iou_matrix>()};
 

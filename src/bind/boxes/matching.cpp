@@ -53,7 +53,7 @@ constexpr auto match_boxes = py::function<&match_boxes_py>(
     "then drops pairs below `iou_threshold`; \"greedy\" takes the highest IoU first.\n"
     "Pairs at or above the threshold are kept. Returns a `Matching`.",
     py::arg("boxes_a", PyBoxes::from_python), py::arg("boxes_b", PyBoxes::from_python), iou_threshold_arg, method_arg,
-    py::arg("box_format", py::to_text, "xyxy"));
+    box_format_arg);
 
 constexpr auto match_boxes_3d = py::function<&match_boxes_3d_py>(
     "match_boxes_3d",

@@ -4,16 +4,16 @@
 #include <string>
 #include <string_view>
 
+#include "bind/boxes/box_args.hpp"
 #include "core/boxes/assignment.hpp"
 #include "py/class_frame.hpp"
 #include "py/declaration.hpp"
 
 namespace kelvane::bind {
 
-// `iou_threshold` (0.5 when absent) and the text of `method`
-// ("hungarian"), the parameters every matching function shares; the text
-// is parsed in the body, once every parameter is converted.
-inline constexpr auto iou_threshold_arg = py::arg("iou_threshold", py::to_double, 0.5);
+// The text of `method` ("hungarian"), which every matching function takes
+// beside `iou_threshold_arg`; the text is parsed in the body, once every
+// parameter is converted.
 inline constexpr auto method_arg = py::arg("method", py::to_text, "hungarian");
 
 // "unknown method {quoted}, expected ..." for any other text.

@@ -26,7 +26,7 @@ constexpr auto mask_to_bbox = py::function<&mask_to_bbox_py>(
     "none.\n\n"
     "\"xyxy\" (the default) gives `(x1, y1, x2, y2)` with exclusive right and\n"
     "bottom edges; \"xywh\" gives `(x, y, width, height)`, as pycocotools' `toBbox`.",
-    py::arg("mask", py::as_object), py::arg("box_format", py::to_text, "xyxy"));
+    py::arg("mask", py::as_object), box_format_arg);
 
 constexpr py::Entry table[] = {py::entry<mask_to_bbox>()};
 

@@ -180,7 +180,7 @@ constexpr auto accumulator_new = py::constructor<&new_accumulator>(
     "format) or `update_from_similarity`, and read the metrics at any point with\n"
     "`compute`. The numbers equal those of `compute_clear` and `compute_identity`\n"
     "over the same frames.",
-    py::arg("iou_threshold", py::to_double, 0.5), py::arg("box_format", py::to_text, "xyxy"));
+    iou_threshold_arg, box_format_arg);
 
 constexpr auto update_method = py::method<&update, &start_update>(
     "Accumulator", "update",

@@ -48,9 +48,7 @@ constexpr auto compute_clear = py::function<&compute_clear_py>(
     "is matched by IoU at or above `iou_threshold`, keeping a ground-truth\n"
     "object's previous partner whenever it still qualifies. Returns a\n"
     "`ClearMetrics`.",
-    gt_ids_arg, gt_boxes_arg, pred_ids_arg,
-    pred_boxes_arg, py::arg("iou_threshold", py::to_double, 0.5),
-    py::arg("box_format", py::to_text, "xyxy"));
+    gt_ids_arg, gt_boxes_arg, pred_ids_arg, pred_boxes_arg, iou_threshold_arg, box_format_arg);
 
 constexpr auto compute_clear_from_similarity = py::function<&compute_clear_from_similarity_py>(
     "compute_clear_from_similarity",

@@ -68,9 +68,7 @@ constexpr auto evaluate = py::function<&evaluate_py>(
     "numbers equal those of `compute_clear`, `compute_identity` (both with\n"
     "`iou_threshold`) and `compute_hota` for the same arguments. Returns an\n"
     "`EvaluationResult`.",
-    gt_ids_arg, gt_boxes_arg, pred_ids_arg,
-    pred_boxes_arg, py::arg("iou_threshold", py::to_double, 0.5),
-    py::arg("box_format", py::to_text, "xyxy"));
+    gt_ids_arg, gt_boxes_arg, pred_ids_arg, pred_boxes_arg, iou_threshold_arg, box_format_arg);
 
 constexpr py::Entry table[] = {py::entry<evaluate>(), py::class_entry<EvaluationResultType>()};
 

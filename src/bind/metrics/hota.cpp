@@ -50,8 +50,7 @@ constexpr auto compute_hota = py::function<&compute_hota_py>(
     "the boxes is the similarity; HOTA sweeps its own 19 thresholds\n"
     "0.05, 0.10, ..., 0.95, so there is no threshold to give. Returns a\n"
     "`HotaMetrics`.",
-    gt_ids_arg, gt_boxes_arg, pred_ids_arg,
-    pred_boxes_arg, py::arg("box_format", py::to_text, "xyxy"));
+    gt_ids_arg, gt_boxes_arg, pred_ids_arg, pred_boxes_arg, box_format_arg);
 
 constexpr auto compute_hota_from_similarity = py::function<&compute_hota_from_similarity_py>(
     "compute_hota_from_similarity",

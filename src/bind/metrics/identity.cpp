@@ -48,9 +48,7 @@ constexpr auto compute_identity = py::function<&compute_identity_py>(
     "trajectories so that the number of frames in which paired ids overlap\n"
     "with an IoU at or above `iou_threshold` is as large as possible.\n"
     "Returns an `IdentityMetrics`.",
-    gt_ids_arg, gt_boxes_arg, pred_ids_arg,
-    pred_boxes_arg, py::arg("iou_threshold", py::to_double, 0.5),
-    py::arg("box_format", py::to_text, "xyxy"));
+    gt_ids_arg, gt_boxes_arg, pred_ids_arg, pred_boxes_arg, iou_threshold_arg, box_format_arg);
 
 constexpr auto compute_identity_from_similarity = py::function<&compute_identity_from_similarity_py>(
     "compute_identity_from_similarity",
