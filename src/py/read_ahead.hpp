@@ -18,6 +18,13 @@
 // again, and the rest of its own row is read only then, as the protocol
 // reads it. Each item is still held by a strong reference while it is
 // converted, as PySequence_GetItem holds it.
+//
+// Letting such a reference go can run Python code too: once the conversion
+// has taken an item or a row out of its list, ours may be the last
+// reference, and its __del__ (or that of an object it holds) runs when it is
+// dropped. So every item and row is let go before the list's length is read
+// again, never after, as the iterator protocol lets the previous item go
+// before it asks for the next.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -109,6 +116,49 @@ inline void prefetch_nested(const ExactItems& items, Py_ssize_t next, Py_ssize_t
     if (inner && inner->size() > 0) prefetch(inner->borrowed(0));
 }
 
+// Converts item `index` of a list of numbers by `visit`, holding it while it
+// does; whether Python code may have run, by the conversion or by letting
+// the item go (which it has done on return).
+template <class Visit>
+[[nodiscard]] bool visit_number(const ExactItems& items, Py_ssize_t index, Visit& visit) {
+    const Ref item = items.item(index);
+    const bool plain = is_plain_number(item.get());
+    visit(item.get());
+    return !plain;
+}
+
+// One box row as to_fixed reads it.
+template <std::size_t N>
+[[nodiscard]] std::array<double, N> to_row(PyObject* row) {
+    return to_fixed<N, double>(row, to_double);
+}
+
+// Converts the row `read` onto the end of `values`, holding it and each of
+// its items while they are converted; whether Python code may have run, by a
+// conversion or by letting the row or an item go (which it has done on
+// return: a row that a conversion took out of its list may be ours alone).
+template <std::size_t N>
+[[nodiscard]] bool convert_row(const typename RowsAhead<N>::Row& read, std::vector<std::array<double, N>>& values) {
+    const Ref row = Ref::borrow(read.row);
+    if (!read.has_items) {
+        // Not an exact list or tuple of N items: to_fixed checks and reads it
+        // (a subclass's __len__ runs Python code, say).
+        values.push_back(to_row<N>(row.get()));
+        return true;
+    }
+    const ExactItems items = *ExactItems::of(row.get());
+    std::array<double, N>& converted = values.emplace_back();
+    bool ran_code = false;
+    for (std::size_t j = 0; j < N; ++j) {
+        // Once an item may have run Python code, the rest of the row is read
+        // now, as to_fixed reads it.
+        const Ref item = ran_code ? items.item(static_cast<Py_ssize_t>(j)) : Ref::borrow(read.items[j]);
+        ran_code = ran_code || !is_plain_number(item.get());
+        converted[j] = to_double(item.get());
+    }
+    return ran_code;
+}
+
 }  // namespace detail
 
 // for_each_item(object, visit) where `visit` converts each item to a number
@@ -121,10 +171,7 @@ void for_each_number(PyObject* object, Visit&& visit) {
     const std::optional<ExactItems> items = ExactItems::of(object);
     if (!items) return for_each_item(object, visit);
     for (Py_ssize_t i = 0, size = items->size(); i < size; ++i) {
-        const Ref item = items->item(i);
-        const bool plain = is_plain_number(item.get());
-        visit(item.get());
-        if (!plain) size = items->size();
+        if (detail::visit_number(*items, i, visit)) size = items->size();
     }
 }
 
@@ -143,32 +190,13 @@ template <class T, class Convert>
 // to_double)) converts it; for an exact list or tuple of rows, read ahead.
 template <std::size_t N>
 [[nodiscard]] std::vector<std::array<double, N>> to_number_rows(PyObject* object) {
-    const auto to_row = [](PyObject* row) { return to_fixed<N, double>(row, to_double); };
     const std::optional<ExactItems> rows = ExactItems::of(object);
-    if (!rows) return to_list<std::array<double, N>>(object, to_row);
+    if (!rows) return to_list<std::array<double, N>>(object, detail::to_row<N>);
     std::vector<std::array<double, N>> values;
     values.reserve(reservation_for(*rows));
     detail::RowsAhead<N> ahead(*rows);
     for (Py_ssize_t i = 0, size = rows->size(); i < size; ++i) {
-        const typename detail::RowsAhead<N>::Row& read = ahead.take(i, size);
-        const Ref row = Ref::borrow(read.row);
-        bool ran_code = !read.has_items;
-        if (ran_code) {
-            // Not an exact list or tuple of N items: to_fixed checks and reads
-            // it (a subclass's __len__ runs Python code, say).
-            values.push_back(to_row(row.get()));
-        } else {
-            const ExactItems items = *ExactItems::of(row.get());
-            std::array<double, N>& converted = values.emplace_back();
-            for (std::size_t j = 0; j < N; ++j) {
-                // Once an item may have run Python code, the rest of the row
-                // is read now, as to_fixed reads it.
-                const Ref item = ran_code ? items.item(static_cast<Py_ssize_t>(j)) : Ref::borrow(read.items[j]);
-                ran_code = ran_code || !is_plain_number(item.get());
-                converted[j] = to_double(item.get());
-            }
-        }
-        if (ran_code) {
+        if (detail::convert_row<N>(ahead.take(i, size), values)) {
             ahead.restart_at(i + 1);
             size = rows->size();
         }
