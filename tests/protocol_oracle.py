@@ -1,7 +1,8 @@
 """The oracle of the tests of list reading: exact lists and tuples are read
 without the sequence protocol, and every outcome must be the one the
 protocol gives, which the same input built from trivial list and tuple
-subclasses takes."""
+subclasses takes. Also the number whose conversion runs Python code, with
+which those tests change the lists while they are read."""
 
 
 class L(list):
@@ -36,3 +37,19 @@ def assert_as_the_protocol_gives(build, frame_type, row_type):
         text = protocol[2].replace("'L' object", "'list' object").replace("'T' object", "'tuple' object")
         protocol = (*protocol[:2], text, *protocol[3:])
     assert fast == protocol
+
+
+class Runs:
+    """A number whose conversion (float(), or an index for an id) first runs
+    `action`: Python code in the middle of a conversion."""
+
+    def __init__(self, value, action):
+        self.value, self.action = value, action
+
+    def __float__(self):
+        self.action()
+        return float(self.value)
+
+    def __index__(self):
+        self.action()
+        return int(self.value)

@@ -14,23 +14,7 @@ import numpy as np
 import pytest
 
 import kelvane
-from protocol_oracle import EXACT, L, assert_as_the_protocol_gives
-
-
-class Runs:
-    """A number whose conversion (float(), or an index for an id) first runs
-    `action`: Python code in the middle of a conversion."""
-
-    def __init__(self, value, action):
-        self.value, self.action = value, action
-
-    def __float__(self):
-        self.action()
-        return float(self.value)
-
-    def __index__(self):
-        self.action()
-        return int(self.value)
+from protocol_oracle import EXACT, L, Runs, assert_as_the_protocol_gives
 
 
 class RunsInt(int):

@@ -16,23 +16,16 @@ from typing import Any, Callable
 import pytest
 
 import kelvane
-from protocol_oracle import L, assert_as_the_protocol_gives
+from protocol_oracle import L, Runs, assert_as_the_protocol_gives
 
 
-class Finalized:
-    """A number whose conversion (float(), an index, or the truth of a NumPy
-    bool) first runs `take_out`, and whose finalizer runs `change`."""
+class Finalized(Runs):
+    """A number whose conversion first runs `take_out`, and whose finalizer
+    runs `change`."""
 
     def __init__(self, value, take_out, change):
-        self.value, self.take_out, self.change = value, take_out, change
-
-    def __float__(self):
-        self.take_out()
-        return float(self.value)
-
-    def __index__(self):
-        self.take_out()
-        return int(self.value)
+        super().__init__(value, take_out)
+        self.change = change
 
     def __del__(self):
         self.change()
@@ -42,7 +35,7 @@ class bool_(Finalized):  # noqa: N801 - named as NumPy's bool scalar, which the 
     __module__ = "numpy"
 
     def __bool__(self):
-        self.take_out()
+        self.action()
         return bool(self.value)
 
 
