@@ -6,6 +6,10 @@ Run:  python -m benchmarks.bench_metrics [--quick] [--repeats N]
 Sets: (a) TUD-Campus and TUD-Stadtmitte from the installed py-motmetrics
 package, (b) seven seeded MOT17-like sequences, (c) scaling cases (frames,
 objects per frame, 10,000 ids per side; `--quick` runs the smaller ones).
+The peers run on the sets of at most 400,000 ground-truth boxes (200,000 for
+a scaling case under `--quick`) and 25 million (ground-truth id, tracker id)
+pairs per sequence: beyond those they take minutes, or more memory than the
+machine has (ids-10000); ours is timed alone there.
 
 Jobs, each timed beside its peer on the same input and compared with it:
 - `evaluate` over lists and over NumPy arrays against TrackEval's CLEAR,
@@ -61,8 +65,15 @@ from benchmarks.metric_checks import (  # noqa: E402
 
 THRESHOLD = 0.5
 # Peers are run only up to this many ground-truth boxes per set: beyond it
-# they take minutes.
+# they take minutes. A quick run keeps them to the smaller scaling cases.
 PEER_BOX_BUDGET = 400_000
+QUICK_PEER_BOX_BUDGET = 200_000
+# TrackEval's Identity and HOTA and py-motmetrics' IDF1 hold dense arrays over
+# every (ground-truth id, tracker id) pair of a sequence, HOTA one for each of
+# its 19 thresholds: TrackEval took about 210 bytes a pair (3.9 GB on
+# frames-10000's 20 million pairs). ids-10000's 98 million pairs would need
+# more than a 24 GiB machine has, and the run would be killed.
+PEER_ID_PAIR_BUDGET = 25_000_000
 
 
 # ---------------------------------------------------------------------------
@@ -167,10 +178,17 @@ def iou_lists(sequence):
 # The tables
 
 
+def id_pairs(sequence) -> int:
+    gt, pred = sequence.distinct_ids()
+    return gt * pred
+
+
 def peer_allowed(sequences, quick):
-    # A quick run compares with the peers on the real and MOT17-like sets only.
-    budget = 200_000 if quick and len(sequences) == 1 else PEER_BOX_BUDGET
-    return sum(s.num_gt for s in sequences) <= budget and not (quick and sequences[0].name.startswith("ids-"))
+    """Within the peers' time (boxes per set) and memory (id pairs per sequence)."""
+    scaling_case = len(sequences) == 1
+    budget = QUICK_PEER_BOX_BUDGET if quick and scaling_case else PEER_BOX_BUDGET
+    return (sum(s.num_gt for s in sequences) <= budget
+            and max(map(id_pairs, sequences)) <= PEER_ID_PAIR_BUDGET)
 
 
 def timed(job, repeats):
@@ -366,7 +384,8 @@ def all_sets(quick):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true",
-                        help="the smaller scaling cases only, beside the peers on the real and MOT17-like sets only")
+                        help="the smaller scaling cases only, beside the peers on those of at most 200,000 "
+                             "ground-truth boxes")
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--dump", help="write every result field of ours to this file")
     parser.add_argument("--check", help="compare every result field of ours with this file")
