@@ -384,7 +384,7 @@ def all_sets(quick):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true",
-                        help="the smaller scaling cases only, beside the peers on those of at most 200,000 "
+                        help="the smaller scaling cases only, and the peers on a scaling case only up to 200,000 "
                              "ground-truth boxes")
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--dump", help="write every result field of ours to this file")
