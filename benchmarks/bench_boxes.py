@@ -30,7 +30,7 @@ from scipy.optimize import linear_sum_assignment
 if __package__ in (None, ""):  # run as a script: make `benchmarks` importable
     sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
 
-from benchmarks.common import Row, compare, print_table  # noqa: E402
+from benchmarks.common import Row, Verdict, compare, print_table  # noqa: E402
 
 import kelvane  # noqa: E402
 
@@ -132,7 +132,8 @@ def main(argv: list[str] | None = None) -> int:
     frames = QUICK_SMALL_FRAMES if args.quick else SMALL_FRAMES
     small = small_frame_rows(rng, frames, min(repeats, 5))
     print_table("Many small frames: arrays (borrowed through the registry) against lists", small)
-    return 0 if all(row.equal for row in sized + small) else 1
+    # Every row here has a peer and no by-design difference: anything but equal fails.
+    return 0 if all(row.verdict is Verdict.EQUAL for row in sized + small) else 1
 
 
 if __name__ == "__main__":

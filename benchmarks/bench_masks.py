@@ -261,7 +261,7 @@ def main(argv: list[str] | None = None) -> int:
         rows = section(np.random.default_rng(args.seed), repeats, args.quick)
         print_table(title, rows)
         everything += rows
-    return 0 if all(row.equal is not False for row in everything) else 1
+    return 1 if any(row.failed for row in everything) else 0
 
 
 if __name__ == "__main__":

@@ -6,6 +6,10 @@ Run:  python -m benchmarks.bench_metrics [--quick] [--repeats N]
 Sets: (a) TUD-Campus and TUD-Stadtmitte from the installed py-motmetrics
 package, (b) seven seeded MOT17-like sequences, (c) scaling cases (frames,
 objects per frame, 10,000 ids per side; `--quick` runs the smaller ones).
+The peers run on the sets of at most 400,000 ground-truth boxes (200,000 for
+a scaling case under `--quick`) and 25 million (ground-truth id, tracker id)
+pairs per sequence: beyond those they take minutes, or more memory than the
+machine has (ids-10000); ours is timed alone there.
 
 Jobs, each timed beside its peer on the same input and compared with it:
 - `evaluate` over lists and over NumPy arrays against TrackEval's CLEAR,
@@ -15,9 +19,18 @@ Jobs, each timed beside its peer on the same input and compared with it:
 - the `Accumulator` frame by frame against `MOTAccumulator.update`;
 - `compute_clear`, `compute_identity`, `compute_hota` against their TrackEval
   classes, and `compute_motmetrics_switch_events` against py-motmetrics.
-"Equal" means the same counts (TP, FP, FN, IDSW, IDTP, IDFP, IDFN, switch
+"yes" means the same counts (TP, FP, FN, IDSW, IDTP, IDFP, IDFN, switch
 events) and the same MOTA, IDF1 and HOTA up to the peers' documented
-rounding (relative 1e-9).
+rounding (relative 1e-9). CLEAR may differ by design: in each frame kelvane
+first makes as many pairs at or above the threshold as it can, then keeps
+the previous partners, where both peers keep a previous partner even when
+that leaves another object unmatched. A row that compares CLEAR shows
+"by design" when Identity and HOTA are equal and on every sequence the CLEAR
+counts are either equal or ours has at least the peer's TP, with TP + FN the
+ground-truth boxes and TP + FP the tracker boxes on both sides (IDSW and MOTA
+then follow from different matches and are not compared; our MOTA must be
+that of our counts). The differing counts are printed under the table. Only
+"NO", any other difference, fails the run (exit status 1).
 
 `--dump FILE` writes every field of every result of ours on every set (floats
 as hex), `--check FILE` compares a run with such a file bit for bit: the
@@ -27,8 +40,8 @@ proof that a faster build computes exactly what the old one did.
 from __future__ import annotations
 
 import argparse
+import dataclasses
 import json
-import math
 import sys
 import warnings
 
@@ -40,12 +53,27 @@ if not hasattr(np, "asfarray"):  # py-motmetrics still calls it
 import kelvane  # noqa: E402
 
 from benchmarks import mot_data  # noqa: E402
-from benchmarks.common import Row, measure, print_table  # noqa: E402
+from benchmarks.common import Measurement, Row, Verdict, measure, print_table  # noqa: E402
+from benchmarks.metric_checks import (  # noqa: E402
+    checks_against_motmetrics,
+    checks_against_trackeval,
+    clear_checks_against_trackeval,
+    same_events_as_motmetrics,
+    same_hota_as_trackeval,
+    same_identity_as_trackeval,
+)
 
 THRESHOLD = 0.5
 # Peers are run only up to this many ground-truth boxes per set: beyond it
-# they take minutes.
+# they take minutes. A quick run keeps them to the smaller scaling cases.
 PEER_BOX_BUDGET = 400_000
+QUICK_PEER_BOX_BUDGET = 200_000
+# TrackEval's Identity and HOTA and py-motmetrics' IDF1 hold dense arrays over
+# every (ground-truth id, tracker id) pair of a sequence, HOTA one for each of
+# its 19 thresholds: TrackEval took about 210 bytes a pair (3.9 GB on
+# frames-10000's 20 million pairs). ids-10000's 98 million pairs would need
+# more than a 24 GiB machine has, and the run would be killed.
+PEER_ID_PAIR_BUDGET = 25_000_000
 
 
 # ---------------------------------------------------------------------------
@@ -120,66 +148,6 @@ def motmetrics_all(sequences):
 
 
 # ---------------------------------------------------------------------------
-# Equality with the peers
-
-
-def close(a, b):
-    return math.isclose(float(a), float(b), rel_tol=1e-9, abs_tol=1e-12)
-
-
-def same_clear_as_trackeval(ours, theirs):
-    return (ours.num_matches == theirs["CLR_TP"] and ours.num_false_positives == theirs["CLR_FP"]
-            and ours.num_misses == theirs["CLR_FN"] and ours.num_switches == theirs["IDSW"]
-            and close(ours.mota, theirs["MOTA"]))
-
-
-def same_identity_as_trackeval(ours, theirs):
-    return ((ours.idtp, ours.idfp, ours.idfn) == (theirs["IDTP"], theirs["IDFP"], theirs["IDFN"])
-            and close(ours.idf1, theirs["IDF1"]))
-
-
-def same_hota_as_trackeval(ours, theirs):
-    return (close(ours.hota, float(np.mean(theirs["HOTA"]))) and close(ours.deta, float(np.mean(theirs["DetA"])))
-            and close(ours.assa, float(np.mean(theirs["AssA"]))))
-
-
-def same_as_trackeval(ours, theirs):
-    return (same_clear_as_trackeval(ours.clear, theirs["clear"])
-            and same_identity_as_trackeval(ours.identity, theirs["identity"])
-            and same_hota_as_trackeval(ours.hota, theirs["hota"]))
-
-
-def same_as_motmetrics(clear, identity, theirs):
-    return (close(clear.mota, theirs["mota"]) and close(identity.idf1, theirs["idf1"])
-            and clear.num_switches == theirs["num_switches"]
-            and clear.num_matches == theirs["num_detections"]
-            and clear.num_false_positives == theirs["num_false_positives"]
-            and clear.num_misses == theirs["num_misses"])
-
-
-def same_events_as_motmetrics(ours, theirs):
-    return ((ours.num_transfer, ours.num_ascend, ours.num_migrate)
-            == (theirs["num_transfer"], theirs["num_ascend"], theirs["num_migrate"]))
-
-
-def all_same(pairs, same):
-    return all(same(a, b) for a, b in zip(*pairs))
-
-
-def clear_differences(ours, theirs_trackeval=None, theirs_motmetrics=None):
-    """What differs in CLEAR, for the note under a table."""
-    if theirs_trackeval is not None:
-        mine = (ours.num_matches, ours.num_false_positives, ours.num_misses, ours.num_switches)
-        peer = (theirs_trackeval["CLR_TP"], theirs_trackeval["CLR_FP"], theirs_trackeval["CLR_FN"],
-                theirs_trackeval["IDSW"])
-    else:
-        mine = (ours.num_matches, ours.num_false_positives, ours.num_misses, ours.num_switches)
-        peer = (theirs_motmetrics["num_detections"], theirs_motmetrics["num_false_positives"],
-                theirs_motmetrics["num_misses"], theirs_motmetrics["num_switches"])
-    return "" if mine == tuple(int(x) for x in peer) else f"TP/FP/FN/IDSW {mine} vs {tuple(int(x) for x in peer)}"
-
-
-# ---------------------------------------------------------------------------
 # Ours
 
 
@@ -210,82 +178,157 @@ def iou_lists(sequence):
 # The tables
 
 
+def id_pairs(sequence) -> int:
+    gt, pred = sequence.distinct_ids()
+    return gt * pred
+
+
 def peer_allowed(sequences, quick):
-    # A quick run compares with the peers on the real and MOT17-like sets only.
-    budget = 200_000 if quick and len(sequences) == 1 else PEER_BOX_BUDGET
-    return sum(s.num_gt for s in sequences) <= budget and not (quick and sequences[0].name.startswith("ids-"))
+    """Within the peers' time (boxes per set) and memory (id pairs per sequence)."""
+    scaling_case = len(sequences) == 1
+    budget = QUICK_PEER_BOX_BUDGET if quick and scaling_case else PEER_BOX_BUDGET
+    return (sum(s.num_gt for s in sequences) <= budget
+            and max(map(id_pairs, sequences)) <= PEER_ID_PAIR_BUDGET)
 
 
 def timed(job, repeats):
     return measure(job, repeats)
 
 
-def rows_for(title, sequences, repeats, quick=False):
-    """Every job over one set of sequences (each job over all of them)."""
-    rows = []
-    with_peers = peer_allowed(sequences, quick)
-    peer_repeats = 1 if sum(s.num_gt for s in sequences) > 50_000 else repeats
-    array_sets = [s.arrays() for s in sequences]
+class ClearNotes:
+    """The CLEAR differences behind a table's "by design" and "NO" rows, one
+    line for each sequence and peer however many rows share it."""
 
+    def __init__(self, sequences):
+        self.order = {s.name: k for k, s in enumerate(sequences)}
+        self.jobs: dict[tuple[int, str, str], list[str]] = {}
+
+    def row(self, job, peer, ours, theirs, checks) -> Row:
+        """A row whose verdict is the worst of its sequences', noting theirs."""
+        for check in checks:
+            text = check.note()
+            if text is not None:
+                self.jobs.setdefault((self.order[check.sequence.name], check.peer, text), []).append(job)
+        return Row(job, peer, ours, theirs, Verdict.worst(check.verdict for check in checks))
+
+    def print(self) -> None:
+        for (_, _, text), jobs in sorted(self.jobs.items()):
+            print(f"  {text} [{', '.join(jobs)}]")
+
+
+@dataclasses.dataclass
+class PeerRuns:
+    """The peers' runs over one set, each shared by several rows."""
+    data: list  # TrackEval's input, prepared once
+    prepared: Measurement
+    trackeval: Measurement  # CLEAR, Identity and HOTA together
+    motmetrics: Measurement  # MOTAccumulator and compute_many
+    repeats: int
+
+
+def run_peers(sequences, repeats) -> PeerRuns:
+    prepared = timed(lambda: [trackeval_prepare(s) for s in sequences], repeats)
+    data = prepared.result
+    return PeerRuns(data, prepared, timed(lambda: [trackeval_all(d) for d in data], repeats),
+                    timed(lambda: motmetrics_all(sequences), repeats), repeats)
+
+
+def alone(job, ours) -> Row:
+    """A row timed without a peer (a set too large for them)."""
+    return Row(job, "-", ours, None, None)
+
+
+def time_evaluate(sequences, repeats) -> tuple[Measurement, Measurement]:
+    """`evaluate` over lists and over arrays, which must give the same results."""
+    array_sets = [s.arrays() for s in sequences]
     lists = timed(lambda: evaluate_lists(sequences), repeats)
     arrays = timed(lambda: evaluate_arrays(array_sets), repeats)
-    if with_peers:
-        prepared = timed(lambda: [trackeval_prepare(s) for s in sequences], peer_repeats)
-        data = prepared.result
-        trackeval = timed(lambda: [trackeval_all(d) for d in data], peer_repeats)
-        motmetrics = timed(lambda: motmetrics_all(sequences), peer_repeats)
-        rows.append(Row("TrackEval data preparation", "(IoU, dense ids)", prepared, None, None))
-        for name, ours in [("evaluate (lists)", lists), ("evaluate (arrays)", arrays)]:
-            rows.append(Row(name, "TrackEval CLEAR+Id+HOTA", ours, trackeval,
-                            all_same((ours.result, trackeval.result), same_as_trackeval)))
-            rows.append(Row(name, "py-motmetrics", ours, motmetrics,
-                            all(same_as_motmetrics(o.clear, o.identity, t)
-                                for o, t in zip(ours.result, motmetrics.result))))
-    else:
-        rows.append(Row("evaluate (lists)", "-", lists, None, None))
-        rows.append(Row("evaluate (arrays)", "-", arrays, None, None))
     assert all(repr(a) == repr(b) for a, b in zip(lists.result, arrays.result)), "lists and arrays differ"
+    return lists, arrays
 
+
+def evaluate_rows(sequences, lists, arrays, peers, notes) -> list[Row]:
+    if peers is None:
+        return [alone("evaluate (lists)", lists), alone("evaluate (arrays)", arrays)]
+    rows = [Row("TrackEval data preparation", "(IoU, dense ids)", peers.prepared, None, None)]
+    for name, ours in [("evaluate (lists)", lists), ("evaluate (arrays)", arrays)]:
+        rows.append(notes.row(name, "TrackEval CLEAR+Id+HOTA", ours, peers.trackeval,
+                              checks_against_trackeval(sequences, ours.result, peers.trackeval.result)))
+        rows.append(notes.row(name, "py-motmetrics", ours, peers.motmetrics,
+                              checks_against_motmetrics(sequences, ours.result, peers.motmetrics.result)))
+    return rows
+
+
+def accumulator_row(sequences, repeats, peers, notes) -> Row:
+    job = "Accumulator.update frame by frame"
     streamed = timed(lambda: [accumulate(s) for s in sequences], repeats)
-    if with_peers:
-        updates = timed(lambda: [motmetrics_accumulator(s) for s in sequences], peer_repeats)
-        summary = motmetrics_summary(updates.result)
-        rows.append(Row("Accumulator.update frame by frame", "MOTAccumulator.update", streamed, updates,
-                        all(same_as_motmetrics(o.clear, o.identity, t) for o, t in zip(streamed.result, summary))))
-    else:
-        rows.append(Row("Accumulator.update frame by frame", "-", streamed, None, None))
+    if peers is None:
+        return alone(job, streamed)
+    updates = timed(lambda: [motmetrics_accumulator(s) for s in sequences], peers.repeats)
+    summary = motmetrics_summary(updates.result)
+    return notes.row(job, "MOTAccumulator.update", streamed, updates,
+                     checks_against_motmetrics(sequences, streamed.result, summary))
 
-    singles = [
-        ("compute_clear", lambda *a: kelvane.compute_clear(*a, THRESHOLD), trackeval_clear, same_clear_as_trackeval),
+
+def compute_clear_row(sequences, repeats, peers, notes) -> Row:
+    ours = timed(lambda: [kelvane.compute_clear(s.gt_ids, s.gt_xyxy, s.pred_ids, s.pred_xyxy, THRESHOLD)
+                          for s in sequences], repeats)
+    if peers is None:
+        return alone("compute_clear", ours)
+    theirs = timed(lambda: [trackeval_clear(d) for d in peers.data], peers.repeats)
+    return notes.row("compute_clear", "TrackEval clear", ours, theirs,
+                     clear_checks_against_trackeval(sequences, ours.result, theirs.result))
+
+
+def identity_and_hota_rows(sequences, repeats, peers) -> list[Row]:
+    """No by-design difference here: anything but equal is a failure."""
+    jobs = [
         ("compute_identity", lambda *a: kelvane.compute_identity(*a, THRESHOLD), trackeval_identity,
          same_identity_as_trackeval),
         ("compute_hota", kelvane.compute_hota, trackeval_hota, same_hota_as_trackeval),
     ]
-    for name, function, peer, same in singles:
+    rows = []
+    for name, function, peer, same in jobs:
         ours = timed(lambda: [function(s.gt_ids, s.gt_xyxy, s.pred_ids, s.pred_xyxy) for s in sequences], repeats)
-        if with_peers:
-            theirs = timed(lambda: [peer(d) for d in data], peer_repeats)
-            rows.append(Row(name, f"TrackEval {peer.__name__.split('_')[1]}", ours, theirs,
-                            all_same((ours.result, theirs.result), same)))
-        else:
-            rows.append(Row(name, "-", ours, None, None))
+        if peers is None:
+            rows.append(alone(name, ours))
+            continue
+        theirs = timed(lambda: [peer(d) for d in peers.data], peers.repeats)
+        rows.append(Row(name, f"TrackEval {peer.__name__.split('_')[1]}", ours, theirs,
+                        Verdict.of(all(same(o, t) for o, t in zip(ours.result, theirs.result, strict=True)))))
+    return rows
 
+
+def switch_events_row(sequences, repeats, peers) -> Row:
+    """Compared with the summaries py-motmetrics made for `evaluate`'s row."""
+    job = "compute_motmetrics_switch_events"
     similarities = [iou_lists(s) for s in sequences]
     events = timed(lambda: [kelvane.compute_motmetrics_switch_events(s.gt_ids, s.pred_ids, sim, THRESHOLD)
                             for s, sim in zip(sequences, similarities)], repeats)
-    if with_peers:
-        rows.append(Row("compute_motmetrics_switch_events", "py-motmetrics", events, motmetrics,
-                        all(same_events_as_motmetrics(o, t) for o, t in zip(events.result, motmetrics.result))))
-    else:
-        rows.append(Row("compute_motmetrics_switch_events", "-", events, None, None))
+    if peers is None:
+        return alone(job, events)
+    theirs = peers.motmetrics
+    return Row(job, "py-motmetrics", events, theirs,
+               Verdict.of(all(same_events_as_motmetrics(o, t)
+                              for o, t in zip(events.result, theirs.result, strict=True))))
+
+
+def rows_for(title, sequences, repeats, quick=False):
+    """Every job over one set of sequences (each job over all of them),
+    printed as a table with the CLEAR differences under it."""
+    notes = ClearNotes(sequences)
+    # Ours first, as the published figures were measured.
+    lists, arrays = time_evaluate(sequences, repeats)
+    peers = None
+    if peer_allowed(sequences, quick):
+        peers = run_peers(sequences, 1 if sum(s.num_gt for s in sequences) > 50_000 else repeats)
+    rows = evaluate_rows(sequences, lists, arrays, peers, notes)
+    rows.append(accumulator_row(sequences, repeats, peers, notes))
+    rows.append(compute_clear_row(sequences, repeats, peers, notes))
+    rows += identity_and_hota_rows(sequences, repeats, peers)
+    rows.append(switch_events_row(sequences, repeats, peers))
     print_table(title, rows)
-    if with_peers and any(row.equal is False for row in rows):
-        for s, o, t, m in zip(sequences, lists.result, trackeval.result, motmetrics.result):
-            for peer, text in (("TrackEval", clear_differences(o.clear, theirs_trackeval=t["clear"])),
-                               ("py-motmetrics", clear_differences(o.clear, theirs_motmetrics=m))):
-                if text:
-                    print(f"  {s.name}: CLEAR differs from {peer} by definition (its matcher keeps the previous "
-                          f"partner first): {text}")
+    notes.print()
     return rows
 
 
@@ -341,7 +384,8 @@ def all_sets(quick):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true",
-                        help="the smaller scaling cases only, beside the peers on the real and MOT17-like sets only")
+                        help="the smaller scaling cases only, and the peers on a scaling case only up to 200,000 "
+                             "ground-truth boxes")
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--dump", help="write every result field of ours to this file")
     parser.add_argument("--check", help="compare every result field of ours with this file")
@@ -372,7 +416,7 @@ def main(argv=None):
     for name, seqs in sets:
         print("\n" + "\n".join(s.describe() for s in seqs))
         rows = rows_for(name, seqs, args.repeats, args.quick)
-        failed |= any(row.equal is False for row in rows)
+        failed |= any(row.failed for row in rows)
     return 1 if failed else 0
 
 

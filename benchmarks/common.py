@@ -2,15 +2,19 @@
 
 Every comparison times ours and the peer on the same input in the same
 process, and checks that both gave the same answer before it prints a ratio:
-a fast wrong answer must not look like a win.
+a fast wrong answer must not look like a win. A row's verdict is "yes" (the
+same answer), "by design" (an answer that differs from the peer's only in the
+way kelvane's own definition says it will, checked as strictly as that
+definition allows), "NO" (any other difference: a failure) or "-" (no peer).
 """
 
 from __future__ import annotations
 
 import dataclasses
+import enum
 import gc
 import time
-from typing import Any, Callable
+from typing import Any, Callable, Iterable
 
 
 def _resident_kib(field: str) -> int:
@@ -59,19 +63,42 @@ def measure(job: Callable[[], Any], repeats: int = 5, min_seconds: float = 0.0) 
     return Measurement(best, max(peak, 0.0) if peak is not None else None, result)
 
 
+class Verdict(enum.Enum):
+    """How a result of ours stands beside the peer's, in the order of concern."""
+    EQUAL = "yes"
+    BY_DESIGN = "by design"  # differs only as our definition says it will
+    DIFFERENT = "NO"
+
+    @classmethod
+    def of(cls, same: bool) -> Verdict:
+        return cls.EQUAL if same else cls.DIFFERENT
+
+    @classmethod
+    def worst(cls, verdicts: Iterable[Verdict]) -> Verdict:
+        """One verdict for many results: a single real difference outweighs
+        any number of equal or by-design ones."""
+        order = list(cls)
+        return max(verdicts, key=order.index, default=cls.EQUAL)
+
+
 @dataclasses.dataclass
 class Row:
     job: str
     peer: str
     ours: Measurement
     theirs: Measurement | None
-    equal: bool | None  # None: not compared (no peer)
+    verdict: Verdict | None  # None: not compared (no peer)
 
     @property
     def ratio(self) -> float | None:
         if self.theirs is None or self.ours.seconds <= 0:
             return None
         return self.theirs.seconds / self.ours.seconds
+
+    @property
+    def failed(self) -> bool:
+        """Only a real difference fails: a by-design one is what we promise."""
+        return self.verdict is Verdict.DIFFERENT
 
 
 def _ms(seconds: float) -> str:
@@ -89,7 +116,7 @@ def print_table(title: str, rows: list[Row]) -> None:
         theirs_ms = _ms(row.theirs.seconds) if row.theirs else "         -"
         theirs_mib = _mib(row.theirs.peak_mib) if row.theirs else "      -"
         ratio = f"{row.ratio:8.2f}" if row.ratio is not None else "       -"
-        equal = {True: "yes", False: "NO", None: "-"}[row.equal]
+        equal = "-" if row.verdict is None else row.verdict.value
         print(f"{row.job:44} {row.peer:22} {_ms(row.ours.seconds)} {_mib(row.ours.peak_mib)} "
               f"{theirs_ms} {theirs_mib} {ratio}  {equal}")
 
@@ -101,4 +128,4 @@ def compare(job: str, peer: str, ours: Callable[[], Any], theirs: Callable[[], A
     if theirs is None:
         return Row(job, peer, mine, None, None)
     other = measure(theirs, repeats)
-    return Row(job, peer, mine, other, bool(same(mine.result, other.result)))
+    return Row(job, peer, mine, other, Verdict.of(bool(same(mine.result, other.result))))
