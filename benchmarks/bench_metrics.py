@@ -219,17 +219,19 @@ class ClearNotes:
 @dataclasses.dataclass
 class PeerRuns:
     """The peers' runs over one set, each shared by several rows."""
-    data: list  # TrackEval's input, prepared once
-    prepared: Measurement
+    prepared: Measurement  # TrackEval's input, prepared once
     trackeval: Measurement  # CLEAR, Identity and HOTA together
     motmetrics: Measurement  # MOTAccumulator and compute_many
     repeats: int
 
+    @property
+    def data(self) -> list:
+        return self.prepared.result
+
 
 def run_peers(sequences, repeats) -> PeerRuns:
     prepared = timed(lambda: [trackeval_prepare(s) for s in sequences], repeats)
-    data = prepared.result
-    return PeerRuns(data, prepared, timed(lambda: [trackeval_all(d) for d in data], repeats),
+    return PeerRuns(prepared, timed(lambda: [trackeval_all(d) for d in prepared.result], repeats),
                     timed(lambda: motmetrics_all(sequences), repeats), repeats)
 
 
