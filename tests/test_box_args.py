@@ -180,8 +180,12 @@ def test_an_array_retyped_by_a_later_conversion():
                 boxes.dtype = np.int64
             return 0.5
 
-    with pytest.raises(TypeError, match="changed its dimensions or element type"):
+    with pytest.raises(ValueError) as error:
         kelvane.match_boxes(boxes, [[0, 0, 1, 1]], iou_threshold=Retypes())
+    assert str(error.value) == (
+        "boxes_a changed during the call: an array argument must keep its memory, shape, strides and "
+        "element type until the call returns"
+    )
 
 
 def test_an_array_subclass_is_an_array():

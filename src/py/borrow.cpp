@@ -29,46 +29,9 @@ struct SharedRegistry {
     void (*release_write)(void* state, PyObject* array);
 };
 
-// The bytes an array's elements may touch: from its lowest to its highest
-// element address (one past the first byte of the highest element). Empty
-// arrays touch nothing.
-struct Extent {
-    std::uintptr_t low = 0;
-    std::uintptr_t high = 0;
-    [[nodiscard]] bool overlaps(const Extent& other) const noexcept {
-        return low < other.high && other.low < high;
-    }
-    [[nodiscard]] Extent merged(const Extent& other) const noexcept {
-        if (low == high) return other;
-        if (other.low == other.high) return *this;
-        return {std::min(low, other.low), std::max(high, other.high)};
-    }
-};
+using numpy::Extent;
 
-// The extent, or nothing when a view's shape and strides reach beyond the
-// address space (NumPy's stride tricks can make such a view): every step is
-// checked, as a wrapped product would name memory the view never touches.
-std::optional<Extent> extent_of(PyObject* array) noexcept {
-    const numpy::ArrayView view = numpy::view(array);
-    std::uintptr_t low = reinterpret_cast<std::uintptr_t>(view.data);
-    std::uintptr_t high = 0;
-    if (__builtin_add_overflow(low, std::uintptr_t{1}, &high)) return std::nullopt;
-    for (int d = 0; d < view.ndim; ++d) {
-        if (view.shape[d] == 0) return Extent{};
-    }
-    for (int d = 0; d < view.ndim; ++d) {
-        if (view.shape[d] < 0) return std::nullopt;
-        Py_ssize_t span = 0;
-        if (__builtin_mul_overflow(view.shape[d] - 1, view.strides[d], &span)) return std::nullopt;
-        // The magnitude of any Py_ssize_t, the most negative included, fits.
-        const bool downwards = span < 0;
-        const std::uintptr_t reach =
-            downwards ? std::uintptr_t{0} - static_cast<std::uintptr_t>(span) : static_cast<std::uintptr_t>(span);
-        if (downwards ? __builtin_sub_overflow(low, reach, &low) : __builtin_add_overflow(high, reach, &high))
-            return std::nullopt;
-    }
-    return Extent{low, high};
-}
+std::optional<Extent> extent_of(PyObject* array) noexcept { return numpy::extent_of(numpy::view(array)); }
 
 // Our implementation of the registry, used when no extension attached one.
 // Read borrows never conflict with each other, so they are only counted by

@@ -4,14 +4,12 @@
 
 namespace kelvane::py {
 
-namespace {
-
-void check_signals() {
+void check_pending_signals() {
     if (PyErr_CheckSignals() < 0) throw_python_error();
 }
 
-}  // namespace
-
-InterruptCheck signal_check() noexcept { return InterruptCheck(&check_signals); }
+InterruptCheck signal_check() noexcept {
+    return InterruptCheck([](const void*) { check_pending_signals(); });
+}
 
 }  // namespace kelvane::py

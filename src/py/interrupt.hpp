@@ -5,6 +5,10 @@
 
 namespace kelvane::py {
 
+// Runs the handlers of the signals that arrived since the last look; throws
+// PythonError with the exception one of them raised.
+void check_pending_signals();
+
 [[nodiscard]] InterruptCheck signal_check() noexcept;
 
 }  // namespace kelvane::py

@@ -1,5 +1,6 @@
 #include "py/numpy.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "py/once.hpp"
@@ -125,7 +126,36 @@ const Api& api() {
 
 ArrayView view(PyObject* array) noexcept {
     const auto* const fields = reinterpret_cast<const ArrayFields*>(array);
-    return {fields->data, fields->ndim, fields->shape, fields->strides};
+    return {fields->data, fields->ndim, fields->shape, fields->strides, fields->base, fields->descr};
+}
+
+Extent Extent::merged(const Extent& other) const noexcept {
+    if (low == high) return other;
+    if (other.low == other.high) return *this;
+    return {std::min(low, other.low), std::max(high, other.high)};
+}
+
+// Every step is checked: a wrapped product would name memory the view never
+// touches.
+std::optional<Extent> extent_of(const ArrayView& view) noexcept {
+    std::uintptr_t low = reinterpret_cast<std::uintptr_t>(view.data);
+    std::uintptr_t high = 0;
+    if (__builtin_add_overflow(low, std::uintptr_t{1}, &high)) return std::nullopt;
+    for (int d = 0; d < view.ndim; ++d) {
+        if (view.shape[d] == 0) return Extent{};
+    }
+    for (int d = 0; d < view.ndim; ++d) {
+        if (view.shape[d] < 0) return std::nullopt;
+        Py_ssize_t span = 0;
+        if (__builtin_mul_overflow(view.shape[d] - 1, view.strides[d], &span)) return std::nullopt;
+        // The magnitude of any Py_ssize_t, the most negative included, fits.
+        const bool downwards = span < 0;
+        const std::uintptr_t reach =
+            downwards ? std::uintptr_t{0} - static_cast<std::uintptr_t>(span) : static_cast<std::uintptr_t>(span);
+        if (downwards ? __builtin_sub_overflow(low, reach, &low) : __builtin_add_overflow(high, reach, &high))
+            return std::nullopt;
+    }
+    return Extent{low, high};
 }
 
 bool is_array_of(PyObject* object, int type_number, int ndim) {

@@ -3,6 +3,8 @@
 // module (no NumPy headers): found once per process at the first argument
 // that could be an array, and kept.
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "py/error.hpp"
@@ -30,8 +32,26 @@ struct ArrayView {
     int ndim;
     const Py_ssize_t* shape;
     const Py_ssize_t* strides;  // in bytes
+    PyObject* base;             // what owns the memory when the array does not (borrowed), or NULL
+    PyObject* descr;            // the element type (borrowed)
 };
 [[nodiscard]] ArrayView view(PyObject* array) noexcept;
+
+// The bytes an array's elements may touch: from its lowest to its highest
+// element address (one past the first byte of the highest element). Empty
+// arrays touch nothing.
+struct Extent {
+    std::uintptr_t low = 0;
+    std::uintptr_t high = 0;
+
+    [[nodiscard]] bool operator==(const Extent&) const noexcept = default;
+    [[nodiscard]] bool overlaps(const Extent& other) const noexcept { return low < other.high && other.low < high; }
+    [[nodiscard]] Extent merged(const Extent& other) const noexcept;
+};
+
+// The extent, or nothing when a view's shape and strides reach beyond the
+// address space (NumPy's stride tricks can make such a view).
+[[nodiscard]] std::optional<Extent> extent_of(const ArrayView& view) noexcept;
 
 // An ndarray (or subclass) with `ndim` dimensions whose element type NumPy
 // finds equivalent to `type_number`.

@@ -99,8 +99,8 @@ BoxSet<Width> BoxSet<Width>::from_python(PyObject* object) {
 }
 
 template <std::size_t Width>
-BoxRows<Width> BoxSet<Width>::as_boxes(boxes::BoxFormat format) const {
-    if (const auto* const array = std::get_if<Array>(&value_)) return array_rows(array->borrow.array(), format);
+BoxRows<Width> BoxSet<Width>::as_boxes(boxes::BoxFormat format, const py::ArgumentName& name) const {
+    if (const auto* const array = std::get_if<Array>(&value_)) return array_rows(array->borrow.array(), format, name);
     const List& list = std::get<List>(value_);
     if (Width == 7 || format == boxes::BoxFormat::Xyxy) return BoxRows<Width>::lend(list);
     std::vector<Row<Width>> converted;
@@ -110,11 +110,19 @@ BoxRows<Width> BoxSet<Width>::as_boxes(boxes::BoxFormat format) const {
 }
 
 template <std::size_t Width>
-BoxRows<Width> BoxSet<Width>::array_rows(PyObject* array, boxes::BoxFormat format) const {
+std::optional<py::ArrayWatch> BoxSet<Width>::watch(const py::ArgumentName& name) const {
+    if (const auto* const array = std::get_if<Array>(&value_)) return py::ArrayWatch(array->borrow.array(), name);
+    return std::nullopt;
+}
+
+template <std::size_t Width>
+BoxRows<Width> BoxSet<Width>::array_rows(PyObject* array, boxes::BoxFormat format,
+                                         const py::ArgumentName& name) const {
     // Python code run by later conversions (a __float__, say) can reshape or
-    // retype the array after it was accepted: look again before reading.
-    if (!py::numpy::is_array_of(array, py::numpy::npy_double, 2))
-        py::raise_type_error("a boxes array changed its dimensions or element type during the call");
+    // retype the array after it was accepted: look again before reading. A
+    // new shape is the caller's to give (its rows are read as they are now);
+    // an array that is no longer one of float64 rows is not a box set.
+    if (!py::numpy::is_array_of(array, py::numpy::npy_double, 2)) py::raise_array_changed(name);
     const py::numpy::ArrayView view = py::numpy::view(array);
     if (view.shape[1] != static_cast<Py_ssize_t>(Width))
         py::raise_value_error(std::string(Names<Width>::shape_error) + shape_text(view));

@@ -4,12 +4,14 @@
 // (copied). 2D sets have 4 numbers per box, 3D sets 7.
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "core/boxes/boxes.hpp"
+#include "py/array_watch.hpp"
 #include "py/borrow.hpp"
 #include "py/convert.hpp"
 #include "py/declaration.hpp"
@@ -55,9 +57,20 @@ public:
     [[nodiscard]] static BoxSet from_python(PyObject* object);
 
     // Rows of x1, y1, x2, y2 (2D, converted from `format`) or of the seven
-    // 3D values. A float64 array of the wrong width raises ValueError here.
-    [[nodiscard]] BoxRows<Width> as_boxes(boxes::BoxFormat format = boxes::BoxFormat::Xyxy) const;
+    // 3D values, read as the set is now. A float64 array of the wrong width
+    // raises ValueError here; one that Python code made into another kind of
+    // array since it was accepted raises the ValueError naming `name`.
+    [[nodiscard]] BoxRows<Width> as_boxes(boxes::BoxFormat format, const py::ArgumentName& name) const;
+    [[nodiscard]] BoxRows<Width> as_boxes(const py::ArgumentName& name) const
+        requires(Width == 7)
+    {
+        return as_boxes(boxes::BoxFormat::Xyxy, name);
+    }
 
+    // A watch on the array of the `Array` form, made when its rows are read
+    // and held while they are used across points where Python code can run;
+    // nothing for the `List` form, whose rows are the module's own.
+    [[nodiscard]] std::optional<py::ArrayWatch> watch(const py::ArgumentName& name) const;
 
 private:
     struct Array {
@@ -68,7 +81,8 @@ private:
     explicit BoxSet(Array array) : value_(std::move(array)) {}
     explicit BoxSet(List list) : value_(std::move(list)) {}
 
-    [[nodiscard]] BoxRows<Width> array_rows(PyObject* array, boxes::BoxFormat format) const;
+    [[nodiscard]] BoxRows<Width> array_rows(PyObject* array, boxes::BoxFormat format,
+                                            const py::ArgumentName& name) const;
 
     std::variant<Array, List> value_;
 };

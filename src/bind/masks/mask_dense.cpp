@@ -9,9 +9,9 @@
 #include "bind/masks/mask_class.hpp"
 #include "bind/registry.hpp"
 #include "core/common/allocation.hpp"
+#include "py/array_watch.hpp"
 #include "py/borrow.hpp"
 #include "py/declaration.hpp"
-#include "py/interrupt.hpp"
 #include "py/numpy.hpp"
 #include "py/result.hpp"
 
@@ -92,19 +92,20 @@ PyObject* checked_bitmap(PyObject* bitmap) {
 }
 
 // The array stays borrowed read-only from the end of its type tests until
-// its runs are checked, and is given back before a Mask is made.
-mask::Rle encode_borrowed(PyObject* bitmap, const InterruptCheck& interrupt) {
+// its runs are checked, and is given back before a Mask is made. It is read
+// in place across the polls, whose signal handlers could give it other
+// memory: it is watched until the runs are counted.
+mask::Rle encode_borrowed(PyObject* bitmap) {
     const py::ArrayBorrow borrow = py::ArrayBorrow::read_only(bitmap);
     const py::numpy::ArrayView view = py::numpy::view(bitmap);
     const mask::ByteGrid grid{reinterpret_cast<const unsigned char*>(view.data),
                               static_cast<std::uint64_t>(view.shape[0]), static_cast<std::uint64_t>(view.shape[1]),
                               view.strides[0], view.strides[1]};
-    return mask::encode(grid, interrupt);
+    const py::WatchedArrays<1> watched({py::ArrayWatch(bitmap, {"bitmap"})});
+    return mask::encode(grid, watched.signal_check());
 }
 
-Ref mask_encode_py(PyObject* bitmap) {
-    return MaskType::create(mask::MeasuredMask(encode_borrowed(bitmap, py::signal_check())));
-}
+Ref mask_encode_py(PyObject* bitmap) { return MaskType::create(mask::MeasuredMask(encode_borrowed(bitmap))); }
 
 constexpr auto mask_decode = py::function<&mask_decode_py>(
     "mask_decode",

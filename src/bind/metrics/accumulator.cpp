@@ -123,8 +123,10 @@ Updating start_update(PyObject* self) {
 Ref update(PyObject* /*self*/, Updating& updating, const std::vector<clear::Id>& gt_ids, const PyBoxes& gt_boxes,
            const std::vector<clear::Id>& pred_ids, const PyBoxes& pred_boxes) {
     accumulator::Accumulator& state = updating.record.state;
-    const BoxRows<4> gt_rows = gt_boxes.as_boxes(state.box_format());
-    const BoxRows<4> pred_rows = pred_boxes.as_boxes(state.box_format());
+    // The IoU matrix is complete before the first poll: nothing watches the
+    // arrays, as no Python code runs while their rows are read.
+    const BoxRows<4> gt_rows = gt_boxes.as_boxes(state.box_format(), {"gt_boxes"});
+    const BoxRows<4> pred_rows = pred_boxes.as_boxes(state.box_format(), {"pred_boxes"});
     check_box_count(std::nullopt, "gt", gt_ids.size(), gt_rows.rows().size());
     check_box_count(std::nullopt, "pred", pred_ids.size(), pred_rows.rows().size());
     const Matrix iou = iou::iou_matrix(gt_rows.rows(), pred_rows.rows());

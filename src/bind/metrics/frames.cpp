@@ -92,11 +92,24 @@ namespace {
 // Each frame's number of boxes, its rows converted to x1, y1, x2, y2 one
 // frame at a time and let go again (a box array of the wrong width raises
 // here, in frame order), so the whole converted input is never held twice.
-std::vector<std::size_t> box_counts(std::span<const PyBoxes> frames, boxes::BoxFormat format) {
+std::vector<std::size_t> box_counts(std::span<const PyBoxes> frames, std::string_view parameter,
+                                    boxes::BoxFormat format) {
     std::vector<std::size_t> counts;
     counts.reserve(frames.size());
-    for (const PyBoxes& frame : frames) counts.push_back(frame.as_boxes(format).rows().size());
+    for (std::size_t t = 0; t < frames.size(); ++t)
+        counts.push_back(frames[t].as_boxes(format, {parameter, t}).rows().size());
     return counts;
+}
+
+// A frame's rows, read again once every frame was checked. The finalizer of
+// an earlier frame's array, run when that frame was let go, may have given
+// this one other rows: any number but the checked one is refused, as it no
+// longer matches the frame's ids.
+BoxRows<4> checked_rows(const PyBoxes& frame, std::size_t checked_count, const py::ArgumentName& name,
+                        boxes::BoxFormat format) {
+    BoxRows<4> rows = frame.as_boxes(format, name);
+    if (rows.rows().size() != checked_count) py::raise_array_changed(name);
+    return rows;
 }
 
 }  // namespace
@@ -137,15 +150,16 @@ metrics::FrameSequence build_sim_frames(const IdFrames& gt_ids, const IdFrames& 
 }
 
 metrics::FrameSequence box_sequence(BoxSequenceArguments& arguments, boxes::BoxFormat format) {
-    const std::vector<std::size_t> gt_counts = box_counts(arguments.gt_boxes, format);
-    const std::vector<std::size_t> pred_counts = box_counts(arguments.pred_boxes, format);
+    const std::vector<std::size_t> gt_counts = box_counts(arguments.gt_boxes, "gt_boxes", format);
+    const std::vector<std::size_t> pred_counts = box_counts(arguments.pred_boxes, "pred_boxes", format);
     check_box_frames(arguments.gt_ids, gt_counts, arguments.pred_ids, pred_counts);
     metrics::FrameSequence frames;
     frames.reserve(arguments.gt_ids.size(), entries(arguments.gt_ids), entries(arguments.pred_ids));
     for (std::size_t t = 0; t < arguments.gt_ids.size(); ++t) {
         {
-            const BoxRows<4> gt_rows = arguments.gt_boxes[t].as_boxes(format);
-            const BoxRows<4> pred_rows = arguments.pred_boxes[t].as_boxes(format);
+            const BoxRows<4> gt_rows = checked_rows(arguments.gt_boxes[t], gt_counts[t], {"gt_boxes", t}, format);
+            const BoxRows<4> pred_rows =
+                checked_rows(arguments.pred_boxes[t], pred_counts[t], {"pred_boxes", t}, format);
             frames.add(clear::Frame{arguments.gt_ids[t], gt_rows.rows(), arguments.pred_ids[t], pred_rows.rows()});
         }
         // The frame's boxes and ids are not read again: let them go.

@@ -4,7 +4,9 @@
 // that checks for pending signals and throws to end the call, so Ctrl-C does
 // not wait for the call to finish; the default checks nothing. It throws
 // only from poll(), never from a constructor, so a computation that polls
-// before it changes any state ends with that state as it was.
+// before it changes any state ends with that state as it was. A check may
+// carry a context (the binding layer's record of what else to look at after
+// a poll); it must outlive the check.
 #include <cstddef>
 #include <cstdint>
 
@@ -12,17 +14,19 @@ namespace kelvane {
 
 class InterruptCheck {
 public:
-    using Poll = void (*)();
+    using Poll = void (*)(const void* context);
 
     constexpr InterruptCheck() noexcept = default;
-    explicit constexpr InterruptCheck(Poll check) noexcept : poll_(check) {}
+    explicit constexpr InterruptCheck(Poll check, const void* context = nullptr) noexcept
+        : poll_(check), context_(context) {}
 
     void poll() const {
-        if (poll_ != nullptr) poll_();
+        if (poll_ != nullptr) poll_(context_);
     }
 
 private:
     Poll poll_ = nullptr;
+    const void* context_ = nullptr;
 };
 
 // Polls `check` once at least `interval` units of work were done since the
