@@ -16,31 +16,56 @@ void raise_array_changed(const ArgumentName& name) {
                       "type until the call returns");
 }
 
-ArrayWatch::Layout ArrayWatch::Layout::of(PyObject* array) {
+ArrayLayout ArrayLayout::of(PyObject* array) {
     const numpy::ArrayView view = numpy::view(array);
     return {Ref::borrow(array), Ref::borrow(view.descr), view.data, view.ndim, numpy::extent_of(view)};
 }
 
-bool ArrayWatch::Layout::matches(PyObject* current) const noexcept {
+bool ArrayLayout::matches(PyObject* current) const noexcept {
     if (current != array.get()) return false;
     const numpy::ArrayView view = numpy::view(current);
-    return view.descr == descr.get() && view.data == data && view.ndim == ndim &&
-           numpy::extent_of(view) == extent;
+    return view.descr == descr.get() && view.data == data && view.ndim == ndim && numpy::extent_of(view) == extent;
 }
 
-ArrayWatch::ArrayWatch(PyObject* array, ArgumentName name) : top_(Layout::of(array)), name_(name) {
+MemoryOwners::MemoryOwners(PyObject* array) {
+    PyObject* owner = numpy::view(array).base;
+    if (owner == nullptr) return;
+    PyTypeObject* const array_type = numpy::api().array_type;
+    while (owner != nullptr && PyObject_TypeCheck(owner, array_type)) {
+        owners_.push_back(ArrayLayout::of(owner));
+        owner = numpy::view(owner).base;
+    }
+    end_ = owner;
+}
+
+bool MemoryOwners::still_hold(PyObject* array) const noexcept {
+    PyObject* owner = numpy::view(array).base;
+    for (const ArrayLayout& expected : owners_) {
+        // NumPy only ever clears an array's base (when the array takes
+        // memory of its own), so another object here means none.
+        if (owner != expected.array.get()) return true;
+        if (!expected.matches(owner)) return false;
+        owner = numpy::view(owner).base;
+    }
+    return true;
+}
+
+bool MemoryOwners::unchanged(PyObject* array) const noexcept {
+    PyObject* owner = numpy::view(array).base;
+    for (const ArrayLayout& expected : owners_) {
+        if (!expected.matches(owner)) return false;
+        owner = numpy::view(owner).base;
+    }
+    return owner == end_;
+}
+
+ArrayWatch::ArrayWatch(PyObject* array, ArgumentName name)
+    : top_(ArrayLayout::of(array)), owners_(array), name_(name) {
     const numpy::ArrayView view = numpy::view(array);
     for (int d = 0; d < view.ndim && d < 2; ++d) {
         shape_[static_cast<std::size_t>(d)] = view.shape[d];
         strides_[static_cast<std::size_t>(d)] = view.strides[d];
     }
-    PyTypeObject* const array_type = numpy::api().array_type;
-    PyObject* owner = view.base;
-    while (owner != nullptr && PyObject_TypeCheck(owner, array_type)) {
-        owners_.push_back(Layout::of(owner));
-        owner = numpy::view(owner).base;
-    }
-    end_ = owner;
 }
 
 bool ArrayWatch::unchanged() const noexcept {
@@ -52,12 +77,7 @@ bool ArrayWatch::unchanged() const noexcept {
             view.strides[d] != strides_[static_cast<std::size_t>(d)])
             return false;
     }
-    PyObject* owner = view.base;
-    for (const Layout& expected : owners_) {
-        if (!expected.matches(owner)) return false;
-        owner = numpy::view(owner).base;
-    }
-    return owner == end_;
+    return owners_.unchanged(array);
 }
 
 void ArrayWatch::check() const {

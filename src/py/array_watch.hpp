@@ -1,16 +1,20 @@
 #pragma once
-// Arrays that a call reads in place while Python code may run.
+// Arrays that a call reads after Python code may have run.
 //
-// A signal handler run at a poll, or a finalizer run when a reference is let
-// go, can give a NumPy array new memory and free the old one
-// (`ndarray.__setstate__`, `resize(..., refcheck=False)`): NumPy checks no
-// other reference and no borrow there. A call that keeps pointers into an
-// array across such a point therefore watches the array: it notes, when it
-// starts reading, where the array's memory lies and what owns it, and looks
-// again after every such point. A change ends the call with a ValueError
-// naming the argument before any pointer is used again; changes of the
-// contents alone (the same memory, shape, strides and element type) are the
-// caller's to make and are read as they are.
+// A signal handler run at a poll, a finalizer run when a reference is let
+// go, or a later argument's conversion can give a NumPy array new memory and
+// free the old one (`ndarray.__setstate__`, `resize(..., refcheck=False)`):
+// NumPy checks no other reference and no borrow there. The array's own
+// fields follow, but a view of it keeps pointing at the freed memory. So:
+//  - an argument that is read only later notes the arrays its memory
+//    belongs to when it is converted (`MemoryOwners`), and is refused when it
+//    is read if one of them has other memory since;
+//  - a call that keeps pointers into an array across a poll watches it
+//    (`ArrayWatch`) and looks again after every poll.
+// A change ends the call with a ValueError naming the argument before any
+// pointer into the old memory is used. Changes of the contents alone (the
+// same memory, shape, strides and element type) are the caller's to make and
+// are read as they are.
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -36,42 +40,57 @@ struct ArgumentName {
 // "{name} changed during the call: ..." as a ValueError.
 [[noreturn]] void raise_array_changed(const ArgumentName& name);
 
-// One two-dimensional array as it was when the watch was made, with every
-// array that owns its memory on the way to the first owner that is not an
-// array (that one keeps its buffer while NumPy holds it exported).
+// What must not change of one array while memory it holds is read. The
+// references keep the object and its element type alive, so that equal
+// pointers mean the same objects.
+struct ArrayLayout {
+    Ref array;
+    Ref descr;
+    const char* data;
+    int ndim;
+    std::optional<numpy::Extent> extent;
+
+    [[nodiscard]] static ArrayLayout of(PyObject* array);
+    // `current` (NULL allowed) is this array, with the same memory.
+    [[nodiscard]] bool matches(PyObject* current) const noexcept;
+};
+
+// The arrays that an array's memory belongs to, from its base to the first
+// owner that is not an array (which keeps its buffer while NumPy holds it
+// exported), as they were when noted. Empty, costing nothing, for an array
+// that owns its memory.
+class MemoryOwners {
+public:
+    explicit MemoryOwners(PyObject* array);
+
+    // Every owner that `array` still has holds the memory it held. An owner
+    // the array let go of since (it took memory of its own) is not asked.
+    [[nodiscard]] bool still_hold(PyObject* array) const noexcept;
+    // The same owners, with the same memory, and nothing else.
+    [[nodiscard]] bool unchanged(PyObject* array) const noexcept;
+
+private:
+    std::vector<ArrayLayout> owners_;
+    const PyObject* end_ = nullptr;  // NULL or the first owner that is no array; compared by identity only
+};
+
+// One two-dimensional array and its owners as they were when the watch was
+// made; the array must stay alive (its argument holds it) while it is used.
 class ArrayWatch {
 public:
     ArrayWatch(PyObject* array, ArgumentName name);
 
-    // Raises the ValueError when the array, or an array its memory belongs
-    // to, no longer has the memory, shape, strides or element type it had.
+    // Raises the ValueError when the array or one of its owners no longer
+    // has the memory, shape, strides or element type it had.
     void check() const;
 
 private:
-    // What must not change of one array on the way to the memory's owner.
-    // The references keep the object and its element type alive, so that
-    // equal pointers mean the same objects.
-    struct Layout {
-        Ref array;
-        Ref descr;
-        const char* data;
-        int ndim;
-        std::optional<numpy::Extent> extent;
-
-        [[nodiscard]] static Layout of(PyObject* array);
-        // `current` (NULL allowed) is this array, with the same memory.
-        [[nodiscard]] bool matches(PyObject* current) const noexcept;
-    };
     [[nodiscard]] bool unchanged() const noexcept;
 
-    Layout top_;
+    ArrayLayout top_;
     std::array<Py_ssize_t, 2> shape_{};
     std::array<Py_ssize_t, 2> strides_{};
-    // The arrays the memory belongs to (none for an array that owns it),
-    // then what ends that chain: NULL or an object that is not an array,
-    // compared by identity only (the last array keeps it alive).
-    std::vector<Layout> owners_;
-    const PyObject* end_ = nullptr;
+    MemoryOwners owners_;
     ArgumentName name_;
 };
 

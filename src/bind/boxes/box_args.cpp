@@ -88,7 +88,7 @@ Row<Width> in_format(const Row<Width>& row, boxes::BoxFormat format) {
 template <std::size_t Width>
 BoxSet<Width> BoxSet<Width>::from_python(PyObject* object) {
     if (py::numpy::is_array_of(object, py::numpy::npy_double, 2))
-        return BoxSet(Array{py::ArrayBorrow::read_only(object)});
+        return BoxSet(Array{py::ArrayBorrow::read_only(object), py::MemoryOwners(object)});
     try {
         return BoxSet(py::to_number_rows<Width>(object));
     } catch (const py::PythonError&) {
@@ -100,7 +100,13 @@ BoxSet<Width> BoxSet<Width>::from_python(PyObject* object) {
 
 template <std::size_t Width>
 BoxRows<Width> BoxSet<Width>::as_boxes(boxes::BoxFormat format, const py::ArgumentName& name) const {
-    if (const auto* const array = std::get_if<Array>(&value_)) return array_rows(array->borrow.array(), format, name);
+    if (const auto* const array = std::get_if<Array>(&value_)) {
+        PyObject* const object = array->borrow.array();
+        // A view whose owner took other memory since points at memory that
+        // may be gone.
+        if (!array->owners.still_hold(object)) py::raise_array_changed(name);
+        return array_rows(object, format, name);
+    }
     const List& list = std::get<List>(value_);
     if (Width == 7 || format == boxes::BoxFormat::Xyxy) return BoxRows<Width>::lend(list);
     std::vector<Row<Width>> converted;

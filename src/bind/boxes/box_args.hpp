@@ -73,8 +73,11 @@ public:
     [[nodiscard]] std::optional<py::ArrayWatch> watch(const py::ArgumentName& name) const;
 
 private:
+    // The array, and the arrays its memory belonged to when it was
+    // accepted: the rows are read only once every argument is converted.
     struct Array {
         py::ArrayBorrow borrow;
+        py::MemoryOwners owners;
     };
     using List = std::vector<Row<Width>>;
 
