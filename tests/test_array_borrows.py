@@ -2,43 +2,19 @@
 conflicts with writers, the cost of many borrows, and arrays whose memory
 extent cannot be computed."""
 
-import ctypes
-
 import numpy as np
 import pytest
 
 import kelvane
+from borrow_registry import shared_registry
 from timing import best_time
 
 BOX = [0.0, 0.0, 1.0, 1.0]
 
 
-def registry_module():
-    core = "numpy._core" if int(np.__version__.split(".")[0]) >= 2 else "numpy.core"
-    return __import__(core + ".multiarray", fromlist=["multiarray"])
-
-
-class Registry(ctypes.Structure):
-    acquire = ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.py_object)
-    release = ctypes.PYFUNCTYPE(None, ctypes.c_void_p, ctypes.py_object)
-    _fields_ = [
-        ("version", ctypes.c_uint64),
-        ("state", ctypes.c_void_p),
-        ("acquire_read", acquire),
-        ("release_read", release),
-        ("acquire_write", acquire),
-        ("release_write", release),
-    ]
-
-
 @pytest.fixture
 def registry():
-    kelvane.iou_matrix(np.zeros((1, 4)), [])  # attaches the registry if nobody has
-    capsule = registry_module()._kelvane_array_borrows
-    get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
-    get_pointer.restype = ctypes.c_void_p
-    get_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
-    return Registry.from_address(get_pointer(capsule, b"_kelvane_array_borrows"))
+    return shared_registry()
 
 
 def test_the_registry_lives_on_numpy_and_has_a_version(registry):
