@@ -32,7 +32,11 @@ MemoryOwners::MemoryOwners(PyObject* array) {
     if (owner == nullptr) return;
     PyTypeObject* const array_type = numpy::api().array_type;
     while (owner != nullptr && PyObject_TypeCheck(owner, array_type)) {
-        owners_.push_back(ArrayLayout::of(owner));
+        if (first_) {
+            further_.push_back(ArrayLayout::of(owner));
+        } else {
+            first_ = ArrayLayout::of(owner);
+        }
         owner = numpy::view(owner).base;
     }
     end_ = owner;
@@ -40,7 +44,8 @@ MemoryOwners::MemoryOwners(PyObject* array) {
 
 bool MemoryOwners::still_hold(PyObject* array) const noexcept {
     PyObject* owner = numpy::view(array).base;
-    for (const ArrayLayout& expected : owners_) {
+    for (std::size_t k = 0; k < count(); ++k) {
+        const ArrayLayout& expected = this->owner(k);
         // NumPy only ever clears an array's base (when the array takes
         // memory of its own), so another object here means none.
         if (owner != expected.array.get()) return true;
@@ -52,8 +57,8 @@ bool MemoryOwners::still_hold(PyObject* array) const noexcept {
 
 bool MemoryOwners::unchanged(PyObject* array) const noexcept {
     PyObject* owner = numpy::view(array).base;
-    for (const ArrayLayout& expected : owners_) {
-        if (!expected.matches(owner)) return false;
+    for (std::size_t k = 0; k < count(); ++k) {
+        if (!this->owner(k).matches(owner)) return false;
         owner = numpy::view(owner).base;
     }
     return owner == end_;

@@ -57,8 +57,9 @@ struct ArrayLayout {
 
 // The arrays that an array's memory belongs to, from its base to the first
 // owner that is not an array (which keeps its buffer while NumPy holds it
-// exported), as they were when noted. Empty, costing nothing, for an array
-// that owns its memory.
+// exported), as they were when noted. NumPy makes a view's base the array
+// that owns the memory, so a chain is rarely longer than one: that one is
+// held in place, and an array that owns its memory costs nothing.
 class MemoryOwners {
 public:
     explicit MemoryOwners(PyObject* array);
@@ -70,7 +71,11 @@ public:
     [[nodiscard]] bool unchanged(PyObject* array) const noexcept;
 
 private:
-    std::vector<ArrayLayout> owners_;
+    [[nodiscard]] std::size_t count() const noexcept { return first_ ? 1 + further_.size() : 0; }
+    [[nodiscard]] const ArrayLayout& owner(std::size_t k) const noexcept { return k == 0 ? *first_ : further_[k - 1]; }
+
+    std::optional<ArrayLayout> first_;
+    std::vector<ArrayLayout> further_;
     const PyObject* end_ = nullptr;  // NULL or the first owner that is no array; compared by identity only
 };
 
@@ -94,13 +99,22 @@ private:
     ArgumentName name_;
 };
 
+// An array argument that a call reads in place (NULL for one given as a
+// list, whose rows are the module's own), and its name.
+struct ReadInPlace {
+    PyObject* array;
+    ArgumentName name;
+};
+
 // The InterruptCheck of a call that reads arrays in place: once the signal
-// handlers had their turn at a poll, every watched array must be as it was.
-// It must outlive the checks it hands out.
+// handlers had their turn at a poll, every watched array must be as it was
+// when the reading began. Until the first poll no Python code runs, so the
+// arrays are noted then, before the handlers run: a call too short to poll
+// pays for nothing. It must outlive the checks it hands out.
 template <std::size_t Count>
 class WatchedArrays {
 public:
-    explicit WatchedArrays(std::array<std::optional<ArrayWatch>, Count> watches) : watches_(std::move(watches)) {}
+    explicit WatchedArrays(std::array<ReadInPlace, Count> arrays) noexcept : arrays_(arrays) {}
     WatchedArrays(const WatchedArrays&) = delete;
     WatchedArrays& operator=(const WatchedArrays&) = delete;
 
@@ -108,13 +122,26 @@ public:
 
 private:
     static void poll(const void* context) {
+        const auto& self = *static_cast<const WatchedArrays*>(context);
+        self.note_once();
         check_pending_signals();
-        for (const std::optional<ArrayWatch>& watch : static_cast<const WatchedArrays*>(context)->watches_) {
+        for (const std::optional<ArrayWatch>& watch : self.watches_) {
             if (watch) watch->check();
         }
     }
 
-    std::array<std::optional<ArrayWatch>, Count> watches_;
+    void note_once() const {
+        if (noted_) return;
+        for (std::size_t k = 0; k < Count; ++k) {
+            if (arrays_[k].array != nullptr) watches_[k].emplace(arrays_[k].array, arrays_[k].name);
+        }
+        noted_ = true;
+    }
+
+    std::array<ReadInPlace, Count> arrays_;
+    // Taken at the first poll by a check that is const to its callers.
+    mutable std::array<std::optional<ArrayWatch>, Count> watches_;
+    mutable bool noted_ = false;
 };
 
 }  // namespace kelvane::py

@@ -116,14 +116,20 @@ BoxRows<Width> BoxSet<Width>::as_boxes(boxes::BoxFormat format, const py::Argume
 }
 
 template <std::size_t Width>
-std::optional<py::ArrayWatch> BoxSet<Width>::watch(const py::ArgumentName& name) const {
-    if (const auto* const array = std::get_if<Array>(&value_)) return py::ArrayWatch(array->borrow.array(), name);
-    return std::nullopt;
+PyObject* BoxSet<Width>::array() const noexcept {
+    if (const auto* const array = std::get_if<Array>(&value_)) return array->borrow.array();
+    return nullptr;
 }
 
 template <std::size_t Width>
-BoxRows<Width> BoxSet<Width>::array_rows(PyObject* array, boxes::BoxFormat format,
-                                         const py::ArgumentName& name) const {
+std::size_t BoxSet<Width>::count(const py::ArgumentName& name) const {
+    if (const auto* const array = std::get_if<Array>(&value_))
+        return static_cast<std::size_t>(checked_view(array->borrow.array(), name).shape[0]);
+    return std::get<List>(value_).size();
+}
+
+template <std::size_t Width>
+py::numpy::ArrayView BoxSet<Width>::checked_view(PyObject* array, const py::ArgumentName& name) const {
     // Python code run by later conversions (a __float__, say) can reshape or
     // retype the array after it was accepted: look again before reading. A
     // new shape is the caller's to give (its rows are read as they are now);
@@ -132,6 +138,13 @@ BoxRows<Width> BoxSet<Width>::array_rows(PyObject* array, boxes::BoxFormat forma
     const py::numpy::ArrayView view = py::numpy::view(array);
     if (view.shape[1] != static_cast<Py_ssize_t>(Width))
         py::raise_value_error(std::string(Names<Width>::shape_error) + shape_text(view));
+    return view;
+}
+
+template <std::size_t Width>
+BoxRows<Width> BoxSet<Width>::array_rows(PyObject* array, boxes::BoxFormat format,
+                                         const py::ArgumentName& name) const {
+    const py::numpy::ArrayView view = checked_view(array, name);
     const auto count = static_cast<std::size_t>(view.shape[0]);
     const Py_ssize_t row_stride = view.strides[0];
     const Py_ssize_t column_stride = view.strides[1];

@@ -15,6 +15,7 @@
 #include "py/borrow.hpp"
 #include "py/convert.hpp"
 #include "py/declaration.hpp"
+#include "py/numpy.hpp"
 
 namespace kelvane::bind {
 
@@ -67,10 +68,14 @@ public:
         return as_boxes(boxes::BoxFormat::Xyxy, name);
     }
 
-    // A watch on the array of the `Array` form, made when its rows are read
-    // and held while they are used across points where Python code can run;
-    // nothing for the `List` form, whose rows are the module's own.
-    [[nodiscard]] std::optional<py::ArrayWatch> watch(const py::ArgumentName& name) const;
+    // The number of boxes, with the errors of `as_boxes` but no row read: the
+    // memory of an array is not touched.
+    [[nodiscard]] std::size_t count(const py::ArgumentName& name) const;
+
+    // The array of the `Array` form, for a call that reads its rows in place
+    // across points where Python code can run to watch; NULL for the `List`
+    // form, whose rows are the module's own.
+    [[nodiscard]] PyObject* array() const noexcept;
 
 private:
     // The array, and the arrays its memory belonged to when it was
@@ -84,6 +89,9 @@ private:
     explicit BoxSet(Array array) : value_(std::move(array)) {}
     explicit BoxSet(List list) : value_(std::move(list)) {}
 
+    // The array's fields once it is checked to be still of float64 rows of
+    // the set's width.
+    [[nodiscard]] py::numpy::ArrayView checked_view(PyObject* array, const py::ArgumentName& name) const;
     [[nodiscard]] BoxRows<Width> array_rows(PyObject* array, boxes::BoxFormat format,
                                             const py::ArgumentName& name) const;
 

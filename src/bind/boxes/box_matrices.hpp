@@ -17,14 +17,16 @@ inline constexpr py::ArgumentName boxes_b_name{"boxes_b"};
 [[nodiscard]] inline Matrix iou_matrix_of(const PyBoxes& a, const PyBoxes& b, boxes::BoxFormat format) {
     const BoxRows<4> rows_a = a.as_boxes(format, boxes_a_name);
     const BoxRows<4> rows_b = b.as_boxes(format, boxes_b_name);
-    const py::WatchedArrays<2> watched({a.watch(boxes_a_name), b.watch(boxes_b_name)});
+    const py::WatchedArrays<2> watched(
+        std::array{py::ReadInPlace{a.array(), boxes_a_name}, py::ReadInPlace{b.array(), boxes_b_name}});
     return iou::iou_matrix(rows_a.rows(), rows_b.rows(), watched.signal_check());
 }
 
 [[nodiscard]] inline Matrix iou_3d_matrix_of(const PyBoxes3d& a, const PyBoxes3d& b) {
     const BoxRows<7> rows_a = a.as_boxes(boxes_a_name);
     const BoxRows<7> rows_b = b.as_boxes(boxes_b_name);
-    const py::WatchedArrays<2> watched({a.watch(boxes_a_name), b.watch(boxes_b_name)});
+    const py::WatchedArrays<2> watched(
+        std::array{py::ReadInPlace{a.array(), boxes_a_name}, py::ReadInPlace{b.array(), boxes_b_name}});
     return iou3d::iou_3d_matrix(rows_a.rows(), rows_b.rows(), watched.signal_check());
 }
 

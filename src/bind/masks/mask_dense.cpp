@@ -101,7 +101,7 @@ mask::Rle encode_borrowed(PyObject* bitmap) {
     const mask::ByteGrid grid{reinterpret_cast<const unsigned char*>(view.data),
                               static_cast<std::uint64_t>(view.shape[0]), static_cast<std::uint64_t>(view.shape[1]),
                               view.strides[0], view.strides[1]};
-    const py::WatchedArrays<1> watched({py::ArrayWatch(bitmap, {"bitmap"})});
+    const py::WatchedArrays<1> watched(std::array{py::ReadInPlace{bitmap, {"bitmap"}}});
     return mask::encode(grid, watched.signal_check());
 }
 

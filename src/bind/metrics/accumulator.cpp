@@ -181,7 +181,8 @@ constexpr auto accumulator_new = py::constructor<&new_accumulator>(
     "Fold frames in one at a time with `update` (boxes in the accumulator's box\n"
     "format) or `update_from_similarity`, and read the metrics at any point with\n"
     "`compute`. The numbers equal those of `compute_clear` and `compute_identity`\n"
-    "over the same frames.",
+    "over the same frames: CLEAR matches each frame as `compute_clear` does,\n"
+    "making as many pairs as it can before it keeps previous partners.",
     iou_threshold_arg, box_format_arg);
 
 constexpr auto update_method = py::method<&update, &start_update>(

@@ -45,9 +45,11 @@ constexpr auto compute_clear = py::function<&compute_clear_py>(
     "Per frame t, `gt_ids[t]` and `pred_ids[t]` list the objects' ids and\n"
     "`gt_boxes[t]`, `pred_boxes[t]` their boxes (a sequence of 4-number\n"
     "sequences or an (N, 4) float64 NumPy array, in `box_format`). Each frame\n"
-    "is matched by IoU at or above `iou_threshold`, keeping a ground-truth\n"
-    "object's previous partner whenever it still qualifies. Returns a\n"
-    "`ClearMetrics`.",
+    "is matched one to one among the pairs whose IoU is at or above\n"
+    "`iou_threshold`: first as many pairs as the frame allows, then, among\n"
+    "those, as many ground-truth objects kept with their latest partner as\n"
+    "possible, then the largest total IoU. So a previous partner is kept only\n"
+    "where keeping it costs no pair. Returns a `ClearMetrics`.",
     gt_ids_arg, gt_boxes_arg, pred_ids_arg, pred_boxes_arg, iou_threshold_arg, box_format_arg);
 
 constexpr auto compute_clear_from_similarity = py::function<&compute_clear_from_similarity_py>(
@@ -56,8 +58,10 @@ constexpr auto compute_clear_from_similarity = py::function<&compute_clear_from_
     "instead of boxes.\n\n"
     "`similarity[t]` has one row per id of `gt_ids[t]` and one column per id of\n"
     "`pred_ids[t]`; higher is more alike (an IoU matrix is one). A pair may\n"
-    "match when its similarity is at or above `threshold`. Returns a\n"
-    "`ClearMetrics`.",
+    "match when its similarity is at or above `threshold`; each frame is\n"
+    "matched as `compute_clear` matches it: first as many pairs as possible,\n"
+    "then as many objects kept with their latest partner, then the largest\n"
+    "total similarity. Returns a `ClearMetrics`.",
     gt_ids_arg, pred_ids_arg, similarity_arg,
     py::arg("threshold", py::to_double, 0.5));
 

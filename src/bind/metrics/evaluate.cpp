@@ -66,8 +66,9 @@ constexpr auto evaluate = py::function<&evaluate_py>(
     "Compute CLEAR, Identity, and HOTA together for a sequence.\n\n"
     "Each frame's IoU matrix is computed once and read by all three metrics; the\n"
     "numbers equal those of `compute_clear`, `compute_identity` (both with\n"
-    "`iou_threshold`) and `compute_hota` for the same arguments. Returns an\n"
-    "`EvaluationResult`.",
+    "`iou_threshold`) and `compute_hota` for the same arguments: CLEAR makes\n"
+    "as many pairs in a frame as it can before it keeps previous partners.\n"
+    "Returns an `EvaluationResult`.",
     gt_ids_arg, gt_boxes_arg, pred_ids_arg, pred_boxes_arg, iou_threshold_arg, box_format_arg);
 
 constexpr py::Entry table[] = {py::entry<evaluate>(), py::class_entry<EvaluationResultType>()};

@@ -89,15 +89,12 @@ SimilarityFrames to_similarity_frames(PyObject* object) {
 
 namespace {
 
-// Each frame's number of boxes, its rows converted to x1, y1, x2, y2 one
-// frame at a time and let go again (a box array of the wrong width raises
-// here, in frame order), so the whole converted input is never held twice.
-std::vector<std::size_t> box_counts(std::span<const PyBoxes> frames, std::string_view parameter,
-                                    boxes::BoxFormat format) {
+// Each frame's number of boxes, in frame order (a box array of the wrong
+// width raises here). No row is read yet, so none is converted twice.
+std::vector<std::size_t> box_counts(std::span<const PyBoxes> frames, std::string_view parameter) {
     std::vector<std::size_t> counts;
     counts.reserve(frames.size());
-    for (std::size_t t = 0; t < frames.size(); ++t)
-        counts.push_back(frames[t].as_boxes(format, {parameter, t}).rows().size());
+    for (std::size_t t = 0; t < frames.size(); ++t) counts.push_back(frames[t].count({parameter, t}));
     return counts;
 }
 
@@ -150,8 +147,8 @@ metrics::FrameSequence build_sim_frames(const IdFrames& gt_ids, const IdFrames& 
 }
 
 metrics::FrameSequence box_sequence(BoxSequenceArguments& arguments, boxes::BoxFormat format) {
-    const std::vector<std::size_t> gt_counts = box_counts(arguments.gt_boxes, "gt_boxes", format);
-    const std::vector<std::size_t> pred_counts = box_counts(arguments.pred_boxes, "pred_boxes", format);
+    const std::vector<std::size_t> gt_counts = box_counts(arguments.gt_boxes, "gt_boxes");
+    const std::vector<std::size_t> pred_counts = box_counts(arguments.pred_boxes, "pred_boxes");
     check_box_frames(arguments.gt_ids, gt_counts, arguments.pred_ids, pred_counts);
     metrics::FrameSequence frames;
     frames.reserve(arguments.gt_ids.size(), entries(arguments.gt_ids), entries(arguments.pred_ids));

@@ -66,12 +66,13 @@ struct BoxSequenceArguments {
     std::vector<PyBoxes> pred_boxes;
 };
 
-// The box path after the format is parsed: ground-truth rows, then
-// prediction rows (so a shape error comes before any count error), then the
-// checked frames, then the sequence with each frame's IoU matrix kept as its
-// nonzero cells. Each frame's boxes (the converted ones in `arguments` too)
-// are let go as soon as its IoU matrix is taken, so the call never holds the
-// whole input twice.
+// The box path after the format is parsed: the ground-truth frames' box
+// counts, then the predictions' (so a shape error comes before any count
+// error), then the checked frames, then the sequence with each frame's IoU
+// matrix kept as its nonzero cells. Each frame's rows are read only then, and
+// must still number what was checked. Each frame's boxes (the converted ones
+// in `arguments` too) are let go as soon as its IoU matrix is taken, so the
+// call never holds the whole input twice.
 [[nodiscard]] metrics::FrameSequence box_sequence(BoxSequenceArguments& arguments, boxes::BoxFormat format);
 
 // `gt_ids`, `pred_ids`, `similarity`, as their declarations convert them (in that order, with notes).
