@@ -16,22 +16,46 @@ void raise_array_changed(const ArgumentName& name) {
                       "type until the call returns");
 }
 
-ArrayLayout ArrayLayout::of(PyObject* array) {
+namespace {
+
+std::array<Py_ssize_t, 4> leading_shape_and_strides(const numpy::ArrayView& view) noexcept {
+    std::array<Py_ssize_t, 4> values{};
+    for (int d = 0; d < view.ndim && d < 2; ++d) {
+        values[static_cast<std::size_t>(d)] = view.shape[d];
+        values[static_cast<std::size_t>(d) + 2] = view.strides[d];
+    }
+    return values;
+}
+
+std::optional<numpy::Extent> extent_beyond_two_dimensions(const numpy::ArrayView& view) noexcept {
+    if (view.ndim <= 2) return std::nullopt;
+    return numpy::extent_of(view);
+}
+
+// An array's base is most often an array of its own type (a view of an
+// ndarray), which needs no lookup of NumPy's array type.
+bool is_an_array(PyObject* owner, PyObject* array) {
+    return Py_TYPE(owner) == Py_TYPE(array) || PyObject_TypeCheck(owner, numpy::api().array_type);
+}
+
+}  // namespace
+
+ArrayLayout ArrayLayout::of(PyObject* array) noexcept {
     const numpy::ArrayView view = numpy::view(array);
-    return {Ref::borrow(array), Ref::borrow(view.descr), view.data, view.ndim, numpy::extent_of(view)};
+    return {array,     view.descr, view.data, view.ndim, leading_shape_and_strides(view),
+            extent_beyond_two_dimensions(view)};
 }
 
 bool ArrayLayout::matches(PyObject* current) const noexcept {
-    if (current != array.get()) return false;
+    if (current != array) return false;
     const numpy::ArrayView view = numpy::view(current);
-    return view.descr == descr.get() && view.data == data && view.ndim == ndim && numpy::extent_of(view) == extent;
+    return view.descr == descr && view.data == data && view.ndim == ndim &&
+           leading_shape_and_strides(view) == shape_and_strides && extent_beyond_two_dimensions(view) == extent;
 }
 
 MemoryOwners::MemoryOwners(PyObject* array) {
     PyObject* owner = numpy::view(array).base;
-    if (owner == nullptr) return;
-    PyTypeObject* const array_type = numpy::api().array_type;
-    while (owner != nullptr && PyObject_TypeCheck(owner, array_type)) {
+    while (owner != nullptr && is_an_array(owner, array)) {
         if (first_) {
             further_.push_back(ArrayLayout::of(owner));
         } else {
@@ -48,7 +72,7 @@ bool MemoryOwners::still_hold(PyObject* array) const noexcept {
         const ArrayLayout& expected = this->owner(k);
         // NumPy only ever clears an array's base (when the array takes
         // memory of its own), so another object here means none.
-        if (owner != expected.array.get()) return true;
+        if (owner != expected.array) return true;
         if (!expected.matches(owner)) return false;
         owner = numpy::view(owner).base;
     }
@@ -65,24 +89,11 @@ bool MemoryOwners::unchanged(PyObject* array) const noexcept {
 }
 
 ArrayWatch::ArrayWatch(PyObject* array, ArgumentName name)
-    : top_(ArrayLayout::of(array)), owners_(array), name_(name) {
-    const numpy::ArrayView view = numpy::view(array);
-    for (int d = 0; d < view.ndim && d < 2; ++d) {
-        shape_[static_cast<std::size_t>(d)] = view.shape[d];
-        strides_[static_cast<std::size_t>(d)] = view.strides[d];
-    }
-}
+    : array_(Ref::borrow(array)), top_(ArrayLayout::of(array)), owners_(array), name_(name) {}
 
 bool ArrayWatch::unchanged() const noexcept {
-    PyObject* const array = top_.array.get();
-    if (!top_.matches(array)) return false;
-    const numpy::ArrayView view = numpy::view(array);
-    for (int d = 0; d < view.ndim && d < 2; ++d) {
-        if (view.shape[d] != shape_[static_cast<std::size_t>(d)] ||
-            view.strides[d] != strides_[static_cast<std::size_t>(d)])
-            return false;
-    }
-    return owners_.unchanged(array);
+    PyObject* const array = array_.get();
+    return top_.matches(array) && owners_.unchanged(array);
 }
 
 void ArrayWatch::check() const {

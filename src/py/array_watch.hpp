@@ -40,17 +40,20 @@ struct ArgumentName {
 // "{name} changed during the call: ..." as a ValueError.
 [[noreturn]] void raise_array_changed(const ArgumentName& name);
 
-// What must not change of one array while memory it holds is read. The
-// references keep the object and its element type alive, so that equal
-// pointers mean the same objects.
+// What must not change of one array while memory it holds is read: its
+// memory, element type, and shape and strides (the extent of the bytes its
+// elements touch, beyond two dimensions). Plain values, compared by identity
+// only: an array in a chain of owners is held by the array before it for as
+// long as it is that array's base, which is looked at first.
 struct ArrayLayout {
-    Ref array;
-    Ref descr;
+    const PyObject* array;
+    const PyObject* descr;
     const char* data;
     int ndim;
-    std::optional<numpy::Extent> extent;
+    std::array<Py_ssize_t, 4> shape_and_strides;  // of the first two dimensions
+    std::optional<numpy::Extent> extent;          // only with more than two
 
-    [[nodiscard]] static ArrayLayout of(PyObject* array);
+    [[nodiscard]] static ArrayLayout of(PyObject* array) noexcept;
     // `current` (NULL allowed) is this array, with the same memory.
     [[nodiscard]] bool matches(PyObject* current) const noexcept;
 };
@@ -79,8 +82,8 @@ private:
     const PyObject* end_ = nullptr;  // NULL or the first owner that is no array; compared by identity only
 };
 
-// One two-dimensional array and its owners as they were when the watch was
-// made; the array must stay alive (its argument holds it) while it is used.
+// One array and its owners as they were when the watch was made; the array
+// must stay alive (its argument holds it) while the watch is used.
 class ArrayWatch {
 public:
     ArrayWatch(PyObject* array, ArgumentName name);
@@ -92,9 +95,8 @@ public:
 private:
     [[nodiscard]] bool unchanged() const noexcept;
 
+    Ref array_;
     ArrayLayout top_;
-    std::array<Py_ssize_t, 2> shape_{};
-    std::array<Py_ssize_t, 2> strides_{};
     MemoryOwners owners_;
     ArgumentName name_;
 };

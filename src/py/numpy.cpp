@@ -9,19 +9,6 @@
 namespace kelvane::py::numpy {
 namespace {
 
-// The leading public fields of NumPy's array object; their layout is the
-// same in NumPy 1.x and 2.x.
-struct ArrayFields {
-    PyObject header;
-    char* data;
-    int ndim;
-    Py_ssize_t* shape;
-    Py_ssize_t* strides;
-    PyObject* base;
-    PyObject* descr;
-    int flags;
-};
-
 // Positions in NumPy's table of C API functions.
 enum TableSlot : std::size_t {
     get_ndarray_c_version = 0,
@@ -108,6 +95,13 @@ Api find_api() {
     found.array_type = static_cast<PyTypeObject*>(table[array_type_slot]);
     found.descr_from_type = reinterpret_cast<PyObject* (*)(int)>(table[descr_from_type_slot]);
     found.equiv_types = reinterpret_cast<unsigned char (*)(PyObject*, PyObject*)>(table[equiv_types_slot]);
+    // Held here until every one was found: a failed lookup keeps nothing.
+    std::array<Ref, builtin_type_count> descrs;
+    for (int type_number = 0; type_number < builtin_type_count; ++type_number) {
+        descrs[static_cast<std::size_t>(type_number)] = Ref::steal(found.descr_from_type(type_number));
+        if (!descrs[static_cast<std::size_t>(type_number)]) throw LookupError{describe_pending_error()};
+    }
+    for (std::size_t k = 0; k < descrs.size(); ++k) found.builtin_descrs[k] = descrs[k].release();
     return found;
 }
 
@@ -122,11 +116,6 @@ const Api& api() {
             throw_broken_invariant("Failed to access NumPy array API capsule: " + error.description);
         }
     });
-}
-
-ArrayView view(PyObject* array) noexcept {
-    const auto* const fields = reinterpret_cast<const ArrayFields*>(array);
-    return {fields->data, fields->ndim, fields->shape, fields->strides, fields->base, fields->descr};
 }
 
 Extent Extent::merged(const Extent& other) const noexcept {
@@ -161,11 +150,10 @@ std::optional<Extent> extent_of(const ArrayView& view) noexcept {
 bool is_array_of(PyObject* object, int type_number, int ndim) {
     const Api& numpy = api();
     if (!PyObject_TypeCheck(object, numpy.array_type)) return false;
-    const auto* const fields = reinterpret_cast<const ArrayFields*>(object);
+    const auto* const fields = reinterpret_cast<const detail::ArrayFields*>(object);
     if (fields->ndim != ndim) return false;
-    const Ref wanted = Ref::steal(numpy.descr_from_type(type_number));
-    if (!wanted) throw_python_error();
-    return fields->descr == wanted.get() || numpy.equiv_types(fields->descr, wanted.get()) != 0;
+    PyObject* const wanted = numpy.builtin_descrs.at(static_cast<std::size_t>(type_number));
+    return fields->descr == wanted || numpy.equiv_types(fields->descr, wanted) != 0;
 }
 
 bool is_base_array(PyObject* object) {
