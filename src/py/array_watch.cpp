@@ -6,7 +6,7 @@ namespace kelvane::py {
 
 std::string ArgumentName::text() const {
     std::string text(parameter);
-    if (frame) text.append("[").append(std::to_string(*frame)).append("]");
+    if (frame != no_frame) text.append("[").append(std::to_string(frame)).append("]");
     return text;
 }
 

@@ -30,9 +30,12 @@ namespace kelvane::py {
 
 // An argument as the error of a changed array names it: the parameter, and
 // for one frame of a sequence its index ("gt_boxes[3]").
+// Plain values, copied freely on every call.
 struct ArgumentName {
+    static constexpr std::size_t no_frame = static_cast<std::size_t>(-1);
+
     std::string_view parameter;
-    std::optional<std::size_t> frame = std::nullopt;
+    std::size_t frame = no_frame;
 
     [[nodiscard]] std::string text() const;
 };
@@ -116,7 +119,7 @@ struct ReadInPlace {
 template <std::size_t Count>
 class WatchedArrays {
 public:
-    explicit WatchedArrays(std::array<ReadInPlace, Count> arrays) noexcept : arrays_(arrays) {}
+    explicit WatchedArrays(const std::array<ReadInPlace, Count>& arrays) noexcept : arrays_(arrays) {}
     WatchedArrays(const WatchedArrays&) = delete;
     WatchedArrays& operator=(const WatchedArrays&) = delete;
 
