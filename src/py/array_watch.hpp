@@ -29,8 +29,8 @@
 namespace kelvane::py {
 
 // An argument as the error of a changed array names it: the parameter, and
-// for one frame of a sequence its index ("gt_boxes[3]").
-// Plain values, copied freely on every call.
+// for one frame of a sequence its index ("gt_boxes[3]"). Plain values, made
+// on every call.
 struct ArgumentName {
     static constexpr std::size_t no_frame = static_cast<std::size_t>(-1);
 

@@ -4,7 +4,6 @@
 // (copied). 2D sets have 4 numbers per box, 3D sets 7.
 #include <array>
 #include <cstddef>
-#include <optional>
 #include <span>
 #include <string_view>
 #include <variant>
@@ -72,9 +71,9 @@ public:
     // memory of an array is not touched.
     [[nodiscard]] std::size_t count(const py::ArgumentName& name) const;
 
-    // The array of the `Array` form, for a call that reads its rows in place
-    // across points where Python code can run to watch; NULL for the `List`
-    // form, whose rows are the module's own.
+    // The array of the `Array` form, which a call that reads its rows across
+    // its polls watches; NULL for the `List` form, whose rows are the
+    // module's own.
     [[nodiscard]] PyObject* array() const noexcept;
 
 private:
