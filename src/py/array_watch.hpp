@@ -85,8 +85,8 @@ private:
     const PyObject* end_ = nullptr;  // NULL or the first owner that is no array; compared by identity only
 };
 
-// One array and its owners as they were when the watch was made; the array
-// must stay alive (its argument holds it) while the watch is used.
+// One array and its owners as they were when the watch was made. It holds
+// a reference to the array; the owners are held by the array, as above.
 class ArrayWatch {
 public:
     ArrayWatch(PyObject* array, ArgumentName name);
