@@ -38,40 +38,47 @@ class Target:
     owner: Optional[np.ndarray] = None
 
 
-def own_box():
-    return Target(np.array([[0.0, 0.0, 1.0, 1.0]]))
+def box_of_width(width, offset=0.0):
+    if width == 4:
+        return [offset, offset, offset + 1.0, offset + 1.0]
+    return [offset, offset, offset, 2.0, 2.0, 2.0, 0.3]
 
 
-def view_of_two_boxes():
-    owner = np.array([[0.0, 0.0, 1.0, 1.0], [5.0, 5.0, 6.0, 6.0]])
+def own_boxes(width):
+    return Target(np.array([box_of_width(width)]))
+
+
+def view_of_boxes(width):
+    owner = np.array([box_of_width(width), box_of_width(width, 9.0)])
     return Target(owner[:1], owner)
-
-
-REPLACEMENT = [[0.0, 0.0, 0.5, 1.0]]
 
 
 @dataclasses.dataclass(frozen=True)
 class Change:
-    make_target: Callable[[], Target]
-    change: Callable[[Target], Any]
-    # None: the call reads the values the change left (REPLACEMENT).
-    refused: Optional[str]
+    make_target: Callable[[int], Target]  # of boxes of this width
+    change: Callable[[Target, int], Any]
 
 
-# `refused` names the kind of refusal: "changed" for the ValueError that
-# names the argument; any other text is the exact message.
+# The changes every reader below is tried with; each test says which of them
+# it refuses. The others are read as the change left them: a new number of
+# rows or new values are the caller's to give.
 CHANGES = {
-    "given more rows": Change(own_box, lambda t: new_memory(t.array, 5), "changed"),
-    "given no rows": Change(own_box, lambda t: new_memory(t.array, 0), "changed"),
-    "resized": Change(own_box, lambda t: resized(t.array, 3), "changed"),
-    "retyped": Change(own_box, lambda t: retyped(t.array, np.int64), "changed"),
+    "given more rows": Change(own_boxes, lambda t, w: new_memory(t.array, 5)),
+    "given no rows": Change(own_boxes, lambda t, w: new_memory(t.array, 0)),
+    "resized": Change(own_boxes, lambda t, w: resized(t.array, 3)),
+    "retyped": Change(own_boxes, lambda t, w: retyped(t.array, np.int64)),
     # Rows of another count: NumPy may give an owner of the same size the
     # memory it just freed, which is then no longer freed memory.
-    "owner given new memory": Change(view_of_two_boxes, lambda t: new_memory(t.owner, 3), "changed"),
-    "owner resized": Change(view_of_two_boxes, lambda t: resized(t.owner, 3), "changed"),
-    "given new memory of the same shape": Change(own_box, lambda t: new_values(t.array, REPLACEMENT), None),
-    "values written in place": Change(own_box, lambda t: t.array.__setitem__(Ellipsis, REPLACEMENT), None),
+    "owner given new memory": Change(view_of_boxes, lambda t, w: new_memory(t.owner, 3)),
+    "owner resized": Change(view_of_boxes, lambda t, w: resized(t.owner, 3)),
+    "given new memory of the same shape": Change(own_boxes, lambda t, w: new_values(t.array, [box_of_width(w, 0.5)])),
+    "values written in place": Change(own_boxes, lambda t, w: t.array.__setitem__(0, box_of_width(w, 0.5))),
 }
+
+# The changes of values alone, and those of how the memory is laid out (the
+# element type, or the memory of the array's owner).
+CHANGES_OF_VALUES = {"given new memory of the same shape", "values written in place"}
+CHANGES_OF_LAYOUT = {"retyped", "owner given new memory", "owner resized"}
 
 METRICS = {
     "compute_clear": kelvane.compute_clear,
@@ -134,22 +141,23 @@ def test_a_later_frame_reshaped_by_a_finalizer_is_refused_not_an_internal_failur
 @pytest.mark.parametrize("side", ["gt", "pred"])
 @pytest.mark.parametrize("metric", METRICS)
 def test_a_frame_changed_by_an_earlier_frames_finalizer(metric, side, change_name):
+    # Its count was checked before: any change but one of values is refused.
     case = CHANGES[change_name]
-    target = case.make_target()
+    target = case.make_target(4)
     ran = []
 
     def change():
         ran.append(True)
-        case.change(target)
+        case.change(target, 4)
 
     arguments = sequence_changed_by_a_finalizer(side, target.array, change)
-    if case.refused:
+    if change_name not in CHANGES_OF_VALUES:
         with pytest.raises(ValueError) as error:
             METRICS[metric](*arguments)
         assert str(error.value) == changed(f"{side}_boxes[1]")
     else:
         result = METRICS[metric](*arguments)
-        assert fields(result) == fields(METRICS[metric](*the_same_sequence_read_as(side, REPLACEMENT)))
+        assert fields(result) == fields(METRICS[metric](*the_same_sequence_read_as(side, target.array.tolist())))
     assert ran == [True]
 
 
@@ -176,16 +184,16 @@ ACCUMULATOR_REFUSALS = {
 @pytest.mark.parametrize("change_name", CHANGES)
 def test_accumulator_update_reads_the_boxes_as_a_later_conversion_left_them(change_name):
     case = CHANGES[change_name]
-    target = case.make_target()
+    target = case.make_target(4)
 
     class ChangesTheBoxes:
         def __index__(self):
-            case.change(target)
+            case.change(target, 4)
             return 1
 
     accumulator = accumulator_with_one_frame()
     before = fields(accumulator.compute())
-    if case.refused:
+    if change_name in ACCUMULATOR_REFUSALS:
         with pytest.raises(ValueError) as error:
             accumulator.update([1], target.array, [ChangesTheBoxes()], BOX)
         assert str(error.value) == ACCUMULATOR_REFUSALS[change_name]
@@ -194,45 +202,11 @@ def test_accumulator_update_reads_the_boxes_as_a_later_conversion_left_them(chan
     else:
         accumulator.update([1], target.array, [ChangesTheBoxes()], BOX)
         expected = accumulator_with_one_frame()
-        expected.update([1], REPLACEMENT, [1], BOX)
+        expected.update([1], target.array.tolist(), [1], BOX)
         assert fields(accumulator.compute()) == fields(expected.compute())
 
 
 # --- Box functions: boxes_a changed by the conversion of boxes_b
-
-
-def box_of_width(width, offset=0.0):
-    if width == 4:
-        return [offset, offset, offset + 1.0, offset + 1.0]
-    return [offset, offset, offset, 2.0, 2.0, 2.0, 0.3]
-
-
-def own_boxes(width):
-    return Target(np.array([box_of_width(width)]))
-
-
-def view_of_boxes(width):
-    owner = np.array([box_of_width(width), box_of_width(width, 9.0)])
-    return Target(owner[:1], owner)
-
-
-# Each entry: the target, the change, and whether the call refuses it (else
-# it reads the boxes as the change left them: a new number of rows, or new
-# values, are the caller's to give).
-BOX_CHANGES = {
-    "given more rows": (own_boxes, lambda t, w: new_memory(t.array, 5), False),
-    "given no rows": (own_boxes, lambda t, w: new_memory(t.array, 0), False),
-    "resized": (own_boxes, lambda t, w: resized(t.array, 3), False),
-    "given new memory of the same shape": (
-        own_boxes,
-        lambda t, w: new_values(t.array, [box_of_width(w, 0.5)]),
-        False,
-    ),
-    "values written in place": (own_boxes, lambda t, w: t.array.__setitem__(0, box_of_width(w, 0.5)), False),
-    "retyped": (own_boxes, lambda t, w: retyped(t.array, np.int64), True),
-    "owner given new memory": (view_of_boxes, lambda t, w: new_memory(t.owner, 3), True),
-    "owner resized": (view_of_boxes, lambda t, w: resized(t.owner, 3), True),
-}
 
 
 def matching_fields(matching):
@@ -247,20 +221,22 @@ BOX_FUNCTIONS = {
 }
 
 
-@pytest.mark.parametrize("change_name", BOX_CHANGES)
+@pytest.mark.parametrize("change_name", CHANGES)
 @pytest.mark.parametrize("function_name", BOX_FUNCTIONS)
 def test_boxes_a_read_as_the_conversion_of_boxes_b_left_them(function_name, change_name):
+    # Nothing was checked of boxes_a yet but its being an array: only a
+    # change of how its memory is laid out is refused.
     function, width, outcome = BOX_FUNCTIONS[function_name]
-    make_target, change, refused = BOX_CHANGES[change_name]
-    target = make_target(width)
+    case = CHANGES[change_name]
+    target = case.make_target(width)
 
     class ChangesBoxesA:
         def __float__(self):
-            change(target, width)
+            case.change(target, width)
             return 0.0
 
     boxes_b = [[ChangesBoxesA()] + box_of_width(width)[1:]]
-    if refused:
+    if change_name in CHANGES_OF_LAYOUT:
         with pytest.raises(ValueError) as error:
             function(target.array, boxes_b)
         assert str(error.value) == changed("boxes_a")
