@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "bind/registry.hpp"
+#include "py/at_import.hpp"
 #include "py/convert.hpp"
 #include "py/entry.hpp"
 
@@ -162,6 +163,7 @@ void add(PyObject* module, const Registration& place) {
 void exec_module(PyObject* module) {
     if (!PyModule_Check(module)) py::raise_type_mismatch(module, "module");
     refuse_second_interpreter();
+    py::find_process_wide_objects();
     const Ref version_name = py::check(PyUnicode_FromString("__version__"));
     const Ref version_text = py::check(PyUnicode_FromString(KELVANE_VERSION));
     add_name(module, version_name.get(), version_text.get());

@@ -1,5 +1,7 @@
 #include "py/array_watch.hpp"
 
+#include <utility>
+
 #include "py/error.hpp"
 
 namespace kelvane::py {
@@ -14,6 +16,16 @@ void raise_array_changed(const ArgumentName& name) {
     raise_value_error(name.text() +
                       " changed during the call: an array argument must keep its memory, shape, strides and element "
                       "type until the call returns");
+}
+
+Ref memoryview_exporter(PyObject* memoryview) noexcept {
+    Ref exporter = Ref::steal(PyObject_GetAttrString(memoryview, "obj"));
+    if (!exporter) {
+        PyErr_Clear();
+        return Ref();
+    }
+    if (exporter.get() == Py_None) return Ref();
+    return exporter;
 }
 
 namespace {
@@ -54,38 +66,76 @@ bool ArrayLayout::matches(PyObject* current) const noexcept {
 }
 
 MemoryOwners::MemoryOwners(PyObject* array) {
-    PyObject* owner = numpy::view(array).base;
-    while (owner != nullptr && is_an_array(owner, array)) {
-        if (first_) {
-            further_.push_back(ArrayLayout::of(owner));
-        } else {
-            first_ = ArrayLayout::of(owner);
+    numpy::ArrayView last = numpy::view(array);
+    PyObject* owner = last.base;
+    PyObject* via = nullptr;
+    while (owner != nullptr) {
+        if (is_an_array(owner, array)) {
+            ArrayLayout layout = ArrayLayout::of(owner);
+            layout.via = std::exchange(via, nullptr);
+            note(layout);
+            last = numpy::view(owner);
+            owner = last.base;
+            continue;
         }
-        owner = numpy::view(owner).base;
+        if (Py_TYPE(owner) != &PyMemoryView_Type) break;
+        // The exporter is held by the memoryview's buffer for as long as the
+        // memoryview is not released, so a borrowed pointer is enough.
+        const Ref exporter = memoryview_exporter(owner);
+        if (!exporter || !is_an_array(exporter.get(), array)) break;
+        via = owner;
+        owner = exporter.get();
     }
     end_ = owner;
+    last_owns_data_ = last.owns_data();
 }
 
+void MemoryOwners::note(const ArrayLayout& layout) {
+    if (first_) {
+        further_.push_back(layout);
+    } else {
+        first_ = layout;
+    }
+}
+
+std::vector<PyObject*> MemoryOwners::memoryviews() const {
+    std::vector<PyObject*> found;
+    for (std::size_t k = 0; k < count(); ++k) {
+        if (owner(k).via != nullptr) found.push_back(owner(k).via);
+    }
+    if (end_ != nullptr && Py_TYPE(end_) == &PyMemoryView_Type) found.push_back(end_);
+    return found;
+}
+
+namespace {
+
+// The object that an owner is found as, the base of the one before it: the
+// owner itself, or the memoryview it is reached through.
+PyObject* reached_as(const ArrayLayout& owner) noexcept { return owner.via != nullptr ? owner.via : owner.array; }
+
+}  // namespace
+
 bool MemoryOwners::still_hold(PyObject* array) const noexcept {
-    PyObject* owner = numpy::view(array).base;
+    PyObject* base = numpy::view(array).base;
     for (std::size_t k = 0; k < count(); ++k) {
         const ArrayLayout& expected = this->owner(k);
         // NumPy only ever clears an array's base (when the array takes
         // memory of its own), so another object here means none.
-        if (owner != expected.array) return true;
-        if (!expected.matches(owner)) return false;
-        owner = numpy::view(owner).base;
+        if (base != reached_as(expected)) return true;
+        if (!expected.matches(expected.array)) return false;
+        base = numpy::view(expected.array).base;
     }
     return true;
 }
 
 bool MemoryOwners::unchanged(PyObject* array) const noexcept {
-    PyObject* owner = numpy::view(array).base;
+    PyObject* base = numpy::view(array).base;
     for (std::size_t k = 0; k < count(); ++k) {
-        if (!this->owner(k).matches(owner)) return false;
-        owner = numpy::view(owner).base;
+        const ArrayLayout& expected = this->owner(k);
+        if (base != reached_as(expected) || !expected.matches(expected.array)) return false;
+        base = numpy::view(expected.array).base;
     }
-    return owner == end_;
+    return base == end_;
 }
 
 ArrayWatch::ArrayWatch(PyObject* array, ArgumentName name)

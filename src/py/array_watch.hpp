@@ -40,32 +40,42 @@ struct ArgumentName {
     [[nodiscard]] std::string text() const;
 };
 
+// The object a memoryview exports the buffer of, or NULL for one that was
+// released or exports raw memory. A memoryview cannot be subclassed, so
+// asking runs no Python code.
+[[nodiscard]] Ref memoryview_exporter(PyObject* memoryview) noexcept;
+
 // "{name} changed during the call: ..." as a ValueError.
 [[noreturn]] void raise_array_changed(const ArgumentName& name);
 
 // What must not change of one array while memory it holds is read: its
 // memory, element type, and shape and strides (the extent of the bytes its
 // elements touch, beyond two dimensions). Plain values, compared by identity
-// only: an array in a chain of owners is held by the array before it for as
-// long as it is that array's base, which is looked at first.
+// only: an array in a chain of owners is held by the object before it for as
+// long as it is that object's base, which is looked at first.
 struct ArrayLayout {
-    const PyObject* array;
+    PyObject* array;
     const PyObject* descr;
     const char* data;
     int ndim;
     std::array<Py_ssize_t, 4> shape_and_strides;  // of the first two dimensions
     std::optional<numpy::Extent> extent;          // only with more than two
+    // The memoryview through which the object before this one in a chain
+    // reaches it (a memoryview's exporter never changes), or NULL.
+    PyObject* via = nullptr;
 
     [[nodiscard]] static ArrayLayout of(PyObject* array) noexcept;
     // `current` (NULL allowed) is this array, with the same memory.
     [[nodiscard]] bool matches(PyObject* current) const noexcept;
 };
 
-// The arrays that an array's memory belongs to, from its base to the first
-// owner that is not an array (which keeps its buffer while NumPy holds it
-// exported), as they were when noted. NumPy makes a view's base the array
-// that owns the memory, so a chain is rarely longer than one: that one is
-// held in place, and an array that owns its memory costs nothing.
+// The arrays that an array's memory belongs to, from its base to the end of
+// the chain, as they were when noted. A memoryview of an array is passed
+// through to that array. The chain ends at the first object that is neither
+// (NULL when the last array has no base); whether that end keeps the memory
+// is for the caller to judge (array_memory.hpp). NumPy makes a view's base
+// the array that owns the memory, so a chain is rarely longer than one: that
+// one is held in place, and an array that owns its memory costs nothing.
 class MemoryOwners {
 public:
     explicit MemoryOwners(PyObject* array);
@@ -76,13 +86,24 @@ public:
     // The same owners, with the same memory, and nothing else.
     [[nodiscard]] bool unchanged(PyObject* array) const noexcept;
 
+    // The object the chain ends at, or NULL (borrowed: alive while the
+    // chain is as noted).
+    [[nodiscard]] PyObject* end() const noexcept { return end_; }
+    // With no end: the last array of the chain (`array` itself when it has
+    // no owner) allocated its memory, which lives as long as it does.
+    [[nodiscard]] bool ends_in_own_memory() const noexcept { return end_ == nullptr && last_owns_data_; }
+    // The memoryviews the chain passes through, in order.
+    [[nodiscard]] std::vector<PyObject*> memoryviews() const;
+
 private:
     [[nodiscard]] std::size_t count() const noexcept { return first_ ? 1 + further_.size() : 0; }
     [[nodiscard]] const ArrayLayout& owner(std::size_t k) const noexcept { return k == 0 ? *first_ : further_[k - 1]; }
+    void note(const ArrayLayout& layout);
 
     std::optional<ArrayLayout> first_;
     std::vector<ArrayLayout> further_;
-    const PyObject* end_ = nullptr;  // NULL or the first owner that is no array; compared by identity only
+    PyObject* end_ = nullptr;
+    bool last_owns_data_ = false;
 };
 
 // One array and its owners as they were when the watch was made. It holds

@@ -176,6 +176,8 @@ const SharedRegistry& registry() { return *registry_cell().get(&find_registry); 
 
 }  // namespace
 
+void find_borrow_registry() { static_cast<void>(registry()); }
+
 ArrayBorrow ArrayBorrow::read_only(PyObject* array) {
     if (!extent_of(array)) refuse_unreachable(array);
     const SharedRegistry& shared = registry();

@@ -7,6 +7,10 @@
 
 namespace kelvane::py {
 
+// Finds the registry (NumPy's interface first), once per process; a
+// BrokenInvariant when either cannot be had (a later borrow tries again).
+void find_borrow_registry();
+
 class ArrayBorrow {
 public:
     // Takes a read-only borrow of `array` (an ndarray); a BrokenInvariant on

@@ -103,6 +103,8 @@ PyObject* exception_type() {
 
 }  // namespace
 
+void make_internal_failure_type() { static_cast<void>(exception_type()); }
+
 void raise_internal_failure(const Error& failure) noexcept {
     try {
         const std::string_view message = failure.message().empty() ? generic_message

@@ -11,4 +11,8 @@ namespace kelvane::py {
 // carrying its message.
 void raise_internal_failure(const Error& failure) noexcept;
 
+// Creates the exception class, once per process (the module does so when it
+// is imported, so that raising it later runs nothing else first).
+void make_internal_failure_type();
+
 }  // namespace kelvane::py

@@ -1,7 +1,8 @@
 #pragma once
 // NumPy's array interface, reached through the capsule of its multiarray
-// module (no NumPy headers): found once per process at the first argument
-// that could be an array, and kept.
+// module (no NumPy headers): found once per process, when the module is
+// imported (or, if NumPy could not be had then, at the first argument that
+// could be an array), and kept.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,9 @@ namespace kelvane::py::numpy {
 // NumPy's element type numbers used here.
 inline constexpr int npy_ubyte = 2;
 inline constexpr int npy_double = 12;
+
+// The flag of an array that allocated its memory itself (and frees it).
+inline constexpr int npy_array_owndata = 0x0004;
 
 // The builtin element types up to float64 (NumPy's numbers 0 to 12), whose
 // descriptors every type test compares with.
@@ -54,18 +58,21 @@ struct ArrayFields {
 
 // Read-only view of an array object's public fields.
 struct ArrayView {
-    char* data;
+    const char* data;
     int ndim;
     const Py_ssize_t* shape;
     const Py_ssize_t* strides;  // in bytes
     PyObject* base;             // what owns the memory when the array does not (borrowed), or NULL
     PyObject* descr;            // the element type (borrowed)
+    int flags;
+
+    [[nodiscard]] bool owns_data() const noexcept { return (flags & npy_array_owndata) != 0; }
 };
 
 // Inline: the array watches read these fields on every frame of a sequence.
 [[nodiscard]] inline ArrayView view(PyObject* array) noexcept {
     const auto* const fields = reinterpret_cast<const detail::ArrayFields*>(array);
-    return {fields->data, fields->ndim, fields->shape, fields->strides, fields->base, fields->descr};
+    return {fields->data, fields->ndim, fields->shape, fields->strides, fields->base, fields->descr, fields->flags};
 }
 
 // The bytes an array's elements may touch: from its lowest to its highest

@@ -88,7 +88,7 @@ Row<Width> in_format(const Row<Width>& row, boxes::BoxFormat format) {
 template <std::size_t Width>
 BoxSet<Width> BoxSet<Width>::from_python(PyObject* object) {
     if (py::numpy::is_array_of(object, py::numpy::npy_double, 2))
-        return BoxSet(Array{py::ArrayBorrow::read_only(object), py::MemoryOwners(object)});
+        return BoxSet(Array{py::ArrayBorrow::read_only(object), py::ArrayMemory::keep(object, sizeof(double))});
     try {
         return BoxSet(py::to_number_rows<Width>(object));
     } catch (const py::PythonError&) {
@@ -101,11 +101,11 @@ BoxSet<Width> BoxSet<Width>::from_python(PyObject* object) {
 template <std::size_t Width>
 BoxRows<Width> BoxSet<Width>::as_boxes(boxes::BoxFormat format, const py::ArgumentName& name) const {
     if (const auto* const array = std::get_if<Array>(&value_)) {
-        PyObject* const object = array->borrow.array();
         // A view whose owner took other memory since points at memory that
         // may be gone.
-        if (!array->owners.still_hold(object)) py::raise_array_changed(name);
-        return array_rows(object, format, name);
+        if (array->memory.copy() == nullptr && !array->memory.owners().still_hold(array->borrow.array()))
+            py::raise_array_changed(name);
+        return rows_of(checked_view(*array, name), format);
     }
     const List& list = std::get<List>(value_);
     if (Width == 7 || format == boxes::BoxFormat::Xyxy) return BoxRows<Width>::lend(list);
@@ -117,34 +117,41 @@ BoxRows<Width> BoxSet<Width>::as_boxes(boxes::BoxFormat format, const py::Argume
 
 template <std::size_t Width>
 PyObject* BoxSet<Width>::array() const noexcept {
-    if (const auto* const array = std::get_if<Array>(&value_)) return array->borrow.array();
-    return nullptr;
+    const auto* const array = std::get_if<Array>(&value_);
+    if (array == nullptr || array->memory.copy() != nullptr) return nullptr;
+    return array->borrow.array();
 }
 
 template <std::size_t Width>
 std::size_t BoxSet<Width>::count(const py::ArgumentName& name) const {
     if (const auto* const array = std::get_if<Array>(&value_))
-        return static_cast<std::size_t>(checked_view(array->borrow.array(), name).shape[0]);
+        return static_cast<std::size_t>(checked_view(*array, name).shape[0]);
     return std::get<List>(value_).size();
 }
 
 template <std::size_t Width>
-py::numpy::ArrayView BoxSet<Width>::checked_view(PyObject* array, const py::ArgumentName& name) const {
-    // Python code run by later conversions (a __float__, say) can reshape or
-    // retype the array after it was accepted: look again before reading. A
-    // new shape is the caller's to give (its rows are read as they are now);
-    // an array that is no longer one of float64 rows is not a box set.
-    if (!py::numpy::is_array_of(array, py::numpy::npy_double, 2)) py::raise_array_changed(name);
-    const py::numpy::ArrayView view = py::numpy::view(array);
+py::numpy::ArrayView BoxSet<Width>::checked_view(const Array& array, const py::ArgumentName& name) {
+    py::numpy::ArrayView view{};
+    if (const py::ArrayCopy* const copy = array.memory.copy()) {
+        // Copied when it was accepted, as it was then: nothing can change it.
+        view = copy->view();
+    } else {
+        // Python code run by later conversions (a __float__, say) can
+        // reshape or retype the array after it was accepted: look again
+        // before reading. A new shape is the caller's to give (its rows are
+        // read as they are now); an array that is no longer one of float64
+        // rows is not a box set.
+        PyObject* const object = array.borrow.array();
+        if (!py::numpy::is_array_of(object, py::numpy::npy_double, 2)) py::raise_array_changed(name);
+        view = py::numpy::view(object);
+    }
     if (view.shape[1] != static_cast<Py_ssize_t>(Width))
         py::raise_value_error(std::string(Names<Width>::shape_error) + shape_text(view));
     return view;
 }
 
 template <std::size_t Width>
-BoxRows<Width> BoxSet<Width>::array_rows(PyObject* array, boxes::BoxFormat format,
-                                         const py::ArgumentName& name) const {
-    const py::numpy::ArrayView view = checked_view(array, name);
+BoxRows<Width> BoxSet<Width>::rows_of(const py::numpy::ArrayView& view, boxes::BoxFormat format) {
     const auto count = static_cast<std::size_t>(view.shape[0]);
     const Py_ssize_t row_stride = view.strides[0];
     const Py_ssize_t column_stride = view.strides[1];

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/boxes/boxes.hpp"
-#include "py/array_watch.hpp"
+#include "py/array_memory.hpp"
 #include "py/borrow.hpp"
 #include "py/convert.hpp"
 #include "py/declaration.hpp"
@@ -71,28 +71,27 @@ public:
     // memory of an array is not touched.
     [[nodiscard]] std::size_t count(const py::ArgumentName& name) const;
 
-    // The array of the `Array` form, which a call that reads its rows across
-    // its polls watches; NULL for the `List` form, whose rows are the
-    // module's own.
+    // The array of the `Array` form read in place, which a call that reads
+    // its rows across its polls watches; NULL for the `List` form and for an
+    // array read from a private copy, whose rows are the module's own.
     [[nodiscard]] PyObject* array() const noexcept;
 
 private:
-    // The array, and the arrays its memory belonged to when it was
-    // accepted: the rows are read only once every argument is converted.
+    // The array, and how its memory is kept: the rows are read only once
+    // every argument is converted.
     struct Array {
         py::ArrayBorrow borrow;
-        py::MemoryOwners owners;
+        py::ArrayMemory memory;
     };
     using List = std::vector<Row<Width>>;
 
     explicit BoxSet(Array array) : value_(std::move(array)) {}
     explicit BoxSet(List list) : value_(std::move(list)) {}
 
-    // The array's fields once it is checked to be still of float64 rows of
-    // the set's width.
-    [[nodiscard]] py::numpy::ArrayView checked_view(PyObject* array, const py::ArgumentName& name) const;
-    [[nodiscard]] BoxRows<Width> array_rows(PyObject* array, boxes::BoxFormat format,
-                                            const py::ArgumentName& name) const;
+    // The fields to read the rows from once they are checked to be still
+    // float64 rows of the set's width: the array's, or its copy's.
+    [[nodiscard]] static py::numpy::ArrayView checked_view(const Array& array, const py::ArgumentName& name);
+    [[nodiscard]] static BoxRows<Width> rows_of(const py::numpy::ArrayView& view, boxes::BoxFormat format);
 
     std::variant<Array, List> value_;
 };

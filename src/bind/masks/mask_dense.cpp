@@ -9,6 +9,7 @@
 #include "bind/masks/mask_class.hpp"
 #include "bind/registry.hpp"
 #include "core/common/allocation.hpp"
+#include "py/array_memory.hpp"
 #include "py/array_watch.hpp"
 #include "py/borrow.hpp"
 #include "py/declaration.hpp"
@@ -92,16 +93,20 @@ PyObject* checked_bitmap(PyObject* bitmap) {
 }
 
 // The array stays borrowed read-only from the end of its type tests until
-// its runs are checked, and is given back before a Mask is made. It is read
-// in place across the polls, whose signal handlers could give it other
-// memory: it is watched until the runs are counted.
+// its runs are checked, and is given back before a Mask is made. Read in
+// place, it is watched until the runs are counted: the signal handlers that
+// run at the polls could give it other memory. An array whose memory the
+// module could neither watch nor hold is encoded from a copy instead.
 mask::Rle encode_borrowed(PyObject* bitmap) {
     const py::ArrayBorrow borrow = py::ArrayBorrow::read_only(bitmap);
-    const py::numpy::ArrayView view = py::numpy::view(bitmap);
+    const py::ArrayMemory memory =
+        py::converting("bitmap", [&] { return py::ArrayMemory::keep(bitmap, sizeof(unsigned char)); });
+    const py::ArrayCopy* const copy = memory.copy();
+    const py::numpy::ArrayView view = copy != nullptr ? copy->view() : py::numpy::view(bitmap);
     const mask::ByteGrid grid{reinterpret_cast<const unsigned char*>(view.data),
                               static_cast<std::uint64_t>(view.shape[0]), static_cast<std::uint64_t>(view.shape[1]),
                               view.strides[0], view.strides[1]};
-    const py::WatchedArrays<1> watched(std::array{py::ReadInPlace{bitmap, {"bitmap"}}});
+    const py::WatchedArrays<1> watched(std::array{py::ReadInPlace{copy != nullptr ? nullptr : bitmap, {"bitmap"}}});
     return mask::encode(grid, watched.signal_check());
 }
 
