@@ -31,8 +31,12 @@ constexpr auto iou_matrix = py::function<&iou_matrix_py>(
     "iou_matrix",
     "Pairwise IoU matrix between two sets of boxes.\n\n"
     "Each set is a sequence of 4-tuples or an (N, 4) float64 NumPy array; a\n"
-    "C-contiguous array in \"xyxy\" is read without a copy. The result has one\n"
-    "row (a list of floats) per box of `boxes_a`.",
+    "C-contiguous array in \"xyxy\" is read without a copy when its memory\n"
+    "belongs to NumPy arrays or to a bytes, bytearray, mmap or array.array\n"
+    "object (the last three then refuse to resize or close until the call\n"
+    "returns); an array over other memory (`as_strided`, a ctypes buffer) is\n"
+    "copied first. The result has one row (a list of floats) per box of\n"
+    "`boxes_a`.",
     py::arg("boxes_a", PyBoxes::from_python), py::arg("boxes_b", PyBoxes::from_python), box_format_arg);
 
 constexpr py::Entry table[] = {py::entry<iou>(), py::entry<iou_matrix>()};
