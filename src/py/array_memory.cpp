@@ -85,21 +85,23 @@ numpy::ArrayView ArrayCopy::view() const noexcept {
     return {data, ndim_, shape_.data(), strides_.data(), nullptr, nullptr, 0};
 }
 
-ArrayMemory ArrayMemory::keep(PyObject* array, std::size_t item_size) {
-    MemoryOwners owners(array);
+ArrayMemory::ArrayMemory(PyObject* array, std::size_t item_size) : owners_(array) {
+    // The usual case, an array that owns its memory or a view of one, has
+    // nothing more to keep.
+    if (owners_.ends_in_own_memory() && !owners_.passes_memoryviews()) return;
     // A memoryview on the way is what keeps the arrays behind it alive, and
     // a caller may release it: each is held. One released already no longer
     // keeps its memory, so its error ends the call (also for an array that
     // would be copied) rather than a read of what it left.
-    std::vector<Ref> held;
-    for (PyObject* const memoryview : owners.memoryviews()) held.push_back(held_buffer_of(memoryview));
-    if (owners.ends_in_own_memory()) return ArrayMemory(std::move(owners), std::move(held), nullptr);
-    PyObject* const end = owners.end();
+    for (PyObject* const memoryview : owners_.memoryviews()) held_.push_back(held_buffer_of(memoryview));
+    if (owners_.ends_in_own_memory()) return;
+    PyObject* const end = owners_.end();
     if (end != nullptr && kept_by_a_held_buffer(end)) {
-        if (Py_TYPE(end) != &PyMemoryView_Type) held.push_back(held_buffer_of(end));
-        return ArrayMemory(std::move(owners), std::move(held), nullptr);
+        if (Py_TYPE(end) != &PyMemoryView_Type) held_.push_back(held_buffer_of(end));
+        return;
     }
-    return ArrayMemory(std::move(owners), {}, std::make_unique<const ArrayCopy>(ArrayCopy::of(array, item_size)));
+    copy_ = std::make_unique<const ArrayCopy>(ArrayCopy::of(array, item_size));
+    held_.clear();
 }
 
 void find_exporter_types() {

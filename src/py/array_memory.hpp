@@ -57,7 +57,7 @@ public:
     // Decides how `array` (just accepted, `item_size` bytes an element) is
     // kept. An exporter that refuses to give a buffer (a closed mmap, a
     // released memoryview) raises its own error: its memory is gone.
-    [[nodiscard]] static ArrayMemory keep(PyObject* array, std::size_t item_size);
+    ArrayMemory(PyObject* array, std::size_t item_size);
 
     // The arrays to watch; only for an array read in place.
     [[nodiscard]] const MemoryOwners& owners() const noexcept { return owners_; }
@@ -65,9 +65,6 @@ public:
     [[nodiscard]] const ArrayCopy* copy() const noexcept { return copy_.get(); }
 
 private:
-    ArrayMemory(MemoryOwners owners, std::vector<Ref> held, std::unique_ptr<const ArrayCopy> copy) noexcept
-        : owners_(std::move(owners)), held_(std::move(held)), copy_(std::move(copy)) {}
-
     MemoryOwners owners_;
     std::vector<Ref> held_;  // memoryviews of the exporters that hold the memory
     // Behind a pointer: copying is the rare way, and an array kept in place

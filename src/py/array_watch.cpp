@@ -84,10 +84,12 @@ MemoryOwners::MemoryOwners(PyObject* array) {
         const Ref exporter = memoryview_exporter(owner);
         if (!exporter || !is_an_array(exporter.get(), array)) break;
         via = owner;
+        passes_memoryviews_ = true;
         owner = exporter.get();
     }
     end_ = owner;
     last_owns_data_ = last.owns_data();
+    passes_memoryviews_ = passes_memoryviews_ || (end_ != nullptr && Py_TYPE(end_) == &PyMemoryView_Type);
 }
 
 void MemoryOwners::note(const ArrayLayout& layout) {

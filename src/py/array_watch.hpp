@@ -92,8 +92,10 @@ public:
     // With no end: the last array of the chain (`array` itself when it has
     // no owner) allocated its memory, which lives as long as it does.
     [[nodiscard]] bool ends_in_own_memory() const noexcept { return end_ == nullptr && last_owns_data_; }
-    // The memoryviews the chain passes through, in order.
+    // The memoryviews the chain passes through, in order, and whether it
+    // passes any.
     [[nodiscard]] std::vector<PyObject*> memoryviews() const;
+    [[nodiscard]] bool passes_memoryviews() const noexcept { return passes_memoryviews_; }
 
 private:
     [[nodiscard]] std::size_t count() const noexcept { return first_ ? 1 + further_.size() : 0; }
@@ -104,6 +106,7 @@ private:
     std::vector<ArrayLayout> further_;
     PyObject* end_ = nullptr;
     bool last_owns_data_ = false;
+    bool passes_memoryviews_ = false;
 };
 
 // One array and its owners as they were when the watch was made. It holds

@@ -88,7 +88,7 @@ Row<Width> in_format(const Row<Width>& row, boxes::BoxFormat format) {
 template <std::size_t Width>
 BoxSet<Width> BoxSet<Width>::from_python(PyObject* object) {
     if (py::numpy::is_array_of(object, py::numpy::npy_double, 2))
-        return BoxSet(Array{py::ArrayBorrow::read_only(object), py::ArrayMemory::keep(object, sizeof(double))});
+        return BoxSet(Array{py::ArrayBorrow::read_only(object), py::ArrayMemory(object, sizeof(double))});
     try {
         return BoxSet(py::to_number_rows<Width>(object));
     } catch (const py::PythonError&) {

@@ -100,7 +100,7 @@ PyObject* checked_bitmap(PyObject* bitmap) {
 mask::Rle encode_borrowed(PyObject* bitmap) {
     const py::ArrayBorrow borrow = py::ArrayBorrow::read_only(bitmap);
     const py::ArrayMemory memory =
-        py::converting("bitmap", [&] { return py::ArrayMemory::keep(bitmap, sizeof(unsigned char)); });
+        py::converting("bitmap", [&] { return py::ArrayMemory(bitmap, sizeof(unsigned char)); });
     const py::ArrayCopy* const copy = memory.copy();
     const py::numpy::ArrayView view = copy != nullptr ? copy->view() : py::numpy::view(bitmap);
     const mask::ByteGrid grid{reinterpret_cast<const unsigned char*>(view.data),
