@@ -33,13 +33,22 @@ constexpr std::size_t polygon_capacity = clip_bound(clip_bound(clip_bound(clip_b
 static_assert(polygon_capacity == 19);
 
 // A polygon of bounded size kept on the stack: clipping runs once per pair of
-// boxes in the matrix, where a heap allocation per pair would dominate.
+// boxes in the matrix, where a heap allocation per pair would dominate. For
+// the same reason only the points in use are ever written or copied: most
+// polygons have 4 to 8 of the 19 slots filled, and clearing or copying all
+// of them on every pass cost more than the clipping arithmetic itself.
 class Polygon {
 public:
     explicit Polygon(const Footprint& corners) noexcept {
         for (const Point& corner : corners) push(corner);
     }
     Polygon() noexcept = default;
+    Polygon(const Polygon& other) noexcept { copy_points(other); }
+    Polygon& operator=(const Polygon& other) noexcept {
+        if (this != &other) copy_points(other);
+        return *this;
+    }
+    ~Polygon() = default;
 
     void push(Point point) noexcept {
         assert(count_ < polygon_capacity);
@@ -52,7 +61,13 @@ public:
     }
 
 private:
-    std::array<Point, polygon_capacity> points_{};
+    void copy_points(const Polygon& other) noexcept {
+        count_ = other.count_;
+        for (std::size_t i = 0; i < count_; ++i) points_[i] = other.points_[i];
+    }
+
+    // Slots at count_ and beyond hold no value and are never read.
+    std::array<Point, polygon_capacity> points_;
     std::size_t count_ = 0;
 };
 
@@ -148,7 +163,8 @@ constexpr double parallel_within_rounding = 1e-8;
 // One Sutherland-Hodgman pass. The sides are taken once per vertex so that
 // the size bound above holds however the arithmetic rounds.
 [[nodiscard]] Polygon clip_by_edge(const Polygon& polygon, Point e, Point f) noexcept {
-    std::array<double, polygon_capacity> sides{};
+    // Only the first polygon.size() are written, and only those are read.
+    std::array<double, polygon_capacity> sides;
     for (std::size_t i = 0; i < polygon.size(); ++i) sides[i] = side(e, f, polygon[i]);
 
     Polygon clipped;
