@@ -11,6 +11,7 @@ import struct
 import pytest
 import shapely
 import shapely.affinity
+from hypothesis import strategies as st
 
 NAN = math.nan
 INF = math.inf
@@ -78,10 +79,17 @@ EDGE_CASES = [
     ("big-int-box-around-negative-length", [0, 0, 0, 4, 4, 4, 0], with_(CUBE, l=-2.0), 1.0 / 6.0, "exact"),
     # Both extents negative: the corners run the usual way round again.
     ("negative-length-and-width", with_(CUBE, l=-2.0, w=-2.0), CUBE, 1.0, "exact"),
-    # The signed area overflows to NaN (inf - inf) although every corner is
+    # Relative to the first box's centre the corners are small enough for
+    # the signed area not to overflow.
+    ("far-flat", FAR_FLAT, FAR_FLAT, 1.0, "exact"),
+    # A NaN centre height leaves the pair in absolute coordinates, where the
+    # signed area overflows to NaN (inf - inf) although every corner is
     # finite: the corners keep their negative order, and clipping by edges
-    # in that order leaves nothing.
-    ("nan-signed-area-stays-unreversed", FAR_FLAT, FAR_FLAT, 0.0, "exact"),
+    # in that order leaves nothing (reversed, the shoelace would give NaN).
+    ("nan-signed-area-stays-unreversed", with_(FAR_FLAT, y=NAN), FAR_FLAT, 0.0, "exact"),
+    # The same two boxes the other way round: relative to the finite centre,
+    # and the NaN height takes the other box's bounds.
+    ("far-flat-then-nan-height", FAR_FLAT, with_(FAR_FLAT, y=NAN), 1.0, "exact"),
     # One infinite height: overlap 2, inter 8, union infinite.
     ("infinite-height-a", with_(CUBE, h=INF), CUBE, 0.0, "exact"),
     # Both infinite: inter inf, union inf - inf.
@@ -90,6 +98,85 @@ EDGE_CASES = [
 
 EDGE_CASE_ROWS = [case[1:] for case in EDGE_CASES]
 EDGE_CASE_IDS = [case[0] for case in EDGE_CASES]
+
+
+# ------------------------------------------------- far from the origin
+
+# 2**23: single-precision floats stop telling metres apart from there on, so
+# map coordinates (UTM eastings and northings in metres) stay below it.
+FAR = 2.0**23
+
+
+def moved(box, dx, dy, dz):
+    """`box` with its centre moved by (dx, dy, dz)."""
+    return [box[0] + dx, box[1] + dy, box[2] + dz, *box[3:]]
+
+
+def moves_exactly(box, dx, dy, dz):
+    """Whether moving `box` by the offsets and back gives every coordinate
+    back, and the move is a real one (not absorbed by a huge coordinate)."""
+    there = moved(box, dx, dy, dz)
+    return all(
+        math.isfinite(v) and abs(v) < 2.0**30 and there[k] - d == v and (d == 0.0 or there[k] != v)
+        for k, (v, d) in enumerate(zip(box[:3], (dx, dy, dz))))
+
+
+# (id, box): boxes far from the origin on both horizontal axes, some high up
+# too, 0.1 to 5 units across. Computed in absolute coordinates, their
+# self-IoU would be off by 5e-9 (the board) to 0.4 (the small cube).
+FAR_BOXES = [
+    ("car-in-map-coordinates", [500000.0, 10.0, 4000000.0, 4.5, 1.9, 1.6, 0.3]),
+    ("pedestrian", [-3276801.37, 2.0, 8388000.61, 0.6, 0.5, 1.8, 2.0]),
+    ("small-cube-at-2-pow-23", [FAR, 0.0, FAR, 0.1, 0.1, 0.1, 1.0]),
+    ("thin-board-far-on-every-axis", [-FAR, -FAR, -FAR, 5.0, 0.1, 0.3, -0.7]),
+    ("flat-slab-high-up", [1e6, FAR, -1e6, 5.0, 5.0, 0.1, 3.1]),
+    ("just-below-2-pow-23", [8388607.9, 0.0, -8388607.9, 0.2, 0.4, 0.3, -2.5]),
+]
+FAR_BOX_ROWS = [case[1] for case in FAR_BOXES]
+FAR_BOX_IDS = [case[0] for case in FAR_BOXES]
+
+# Offsets for EDGE_CASES moved away: integers, so the coordinates of those
+# boxes (whole and half units) move exactly.
+FAR_OFFSETS = [
+    ("both-axes-2-pow-23", (FAR, 0.0, FAR)),
+    ("every-axis", (-FAR, 1e6, FAR - 1.0)),
+    ("map-coordinates", (500000.0, 10.0, 4000000.0)),
+]
+FAR_OFFSET_ROWS = [case[1] for case in FAR_OFFSETS]
+FAR_OFFSET_IDS = [case[0] for case in FAR_OFFSETS]
+
+# The EDGE_CASES whose boxes every offset above moves exactly: all but those
+# with a non-finite or huge centre.
+FAR_EDGE_CASES = [
+    case for case in EDGE_CASES
+    if all(moves_exactly(box, *offset) for box in case[1:3] for offset in FAR_OFFSET_ROWS)
+]
+FAR_EDGE_CASE_ROWS = [case[1:] for case in FAR_EDGE_CASES]
+FAR_EDGE_CASE_IDS = [case[0] for case in FAR_EDGE_CASES]
+
+# Hypothesis strategies. Far boxes: any centre within 2**23 of the origin on
+# every axis, 0.1 to 5 units across.
+far_coordinate = st.floats(-FAR, FAR, allow_nan=False, allow_infinity=False)
+extent = st.floats(0.1, 5.0)
+yaw = st.floats(-math.pi, math.pi)
+far_box = st.builds(
+    lambda x, y, z, l, w, h, t: [x, y, z, l, w, h, t],
+    far_coordinate, far_coordinate, far_coordinate, extent, extent, extent, yaw)
+
+# Pairs near the origin whose centres are multiples of 2**-20 within 2 units
+# of it, and whole-unit offsets up to 2**23: the moved centres need at most
+# 44 significant bits, so a pair moves exactly.
+_fine = st.integers(-2 * 2**20, 2 * 2**20).map(lambda k: k / 2.0**20)
+near_box = st.builds(
+    lambda x, y, z, l, w, h, t: [x, y, z, l, w, h, t], _fine, _fine, _fine, extent, extent, extent, yaw)
+_whole = st.integers(-2**23, 2**23).map(float)
+far_offset = st.tuples(_whole, _whole, _whole)
+
+
+def exactly_movable(box):
+    """`box` with its centre rounded to a multiple of 2**-20, so that whole
+    offsets up to 2**23 move it exactly."""
+    return [round(v * 2**20) / 2.0**20 for v in box[:3]] + list(box[3:])
 
 
 def bits(value):

@@ -7,11 +7,14 @@ import sys
 
 import numpy as np
 import pytest
+from hypothesis import given, settings
 
 import kelvane
 from iou3d_cases import (
-    ALIGNED_YAWS, BIG_CUBE, COLLINEAR_IDS, COLLINEAR_ROWS, CUBE, EDGE_CASE_IDS, EDGE_CASE_ROWS, SLAB,
-    aligned_grid_box, meets, mixed_box, ordinary_box, same, shapely_iou_3d, with_,
+    ALIGNED_YAWS, BIG_CUBE, COLLINEAR_IDS, COLLINEAR_ROWS, CUBE, EDGE_CASE_IDS, EDGE_CASE_ROWS,
+    FAR_BOX_IDS, FAR_BOX_ROWS, FAR_EDGE_CASE_IDS, FAR_EDGE_CASE_ROWS, FAR_OFFSET_IDS, FAR_OFFSET_ROWS, SLAB,
+    aligned_grid_box, exactly_movable, far_box, far_offset, meets, mixed_box, moved, moves_exactly, near_box,
+    ordinary_box, same, shapely_iou_3d, with_,
 )
 
 HAS_NOTES = sys.version_info >= (3, 11)
@@ -243,3 +246,81 @@ def test_aligned_boxes_that_nest_are_matched(method):
     matching = kelvane.match_boxes_3d([outer, [9, 9, 9, 1, 1, 1, 1.0]], [inner], 0.4, method)
     assert matching.matches == [(0, 0)]
     assert matching.scores == [pytest.approx(0.5, rel=1e-12)]
+
+
+# ------------------------------------------------------ far from the origin
+#
+# IoU does not depend on where a pair lies. Map coordinates put boxes a
+# million units and more from the origin on both horizontal axes, where
+# absolute coordinates would leave little precision to the boxes' own size.
+
+
+@pytest.mark.parametrize("box", FAR_BOX_ROWS, ids=FAR_BOX_IDS)
+def test_self_iou_far_from_the_origin(box):
+    assert abs(kelvane.iou_3d(box, box) - 1.0) <= 1e-12
+
+
+@settings(max_examples=300, deadline=None)
+@given(box=far_box)
+def test_self_iou_anywhere_within_2_pow_23(box):
+    assert abs(kelvane.iou_3d(box, box) - 1.0) <= 1e-12
+
+
+@pytest.mark.parametrize("offset", FAR_OFFSET_ROWS, ids=FAR_OFFSET_IDS)
+@pytest.mark.parametrize("a, b, expected, how", FAR_EDGE_CASE_ROWS, ids=FAR_EDGE_CASE_IDS)
+def test_edge_cases_moved_far_away(a, b, expected, how, offset):
+    got = kelvane.iou_3d(moved(a, *offset), moved(b, *offset))
+    assert meets(got, expected, how), (got, expected, how)
+
+
+@settings(max_examples=300, deadline=None)
+@given(a=near_box, b=near_box, offset=far_offset)
+def test_pair_moved_far_away_keeps_its_iou(a, b, offset):
+    assert moves_exactly(a, *offset) and moves_exactly(b, *offset)
+    near = kelvane.iou_3d(a, b)
+    far = kelvane.iou_3d(moved(a, *offset), moved(b, *offset))
+    assert abs(far - near) <= 1e-12, (near, far)
+
+
+@pytest.mark.parametrize("offset", FAR_OFFSET_ROWS, ids=FAR_OFFSET_IDS)
+def test_far_pairs_match_shapely_at_the_origin(offset):
+    rng = random.Random(31)
+    overlapping = 0
+    for _ in range(300):
+        a, b = exactly_movable(ordinary_box(rng)), exactly_movable(ordinary_box(rng))
+        want = shapely_iou_3d(a, b)
+        got = kelvane.iou_3d(moved(a, *offset), moved(b, *offset))
+        assert math.isclose(got, want, rel_tol=1e-9, abs_tol=1e-12), (a, b, got, want)
+        overlapping += want > 0.0
+    assert overlapping > 150
+
+
+def _far_sets(offset, seed):
+    """Ordinary boxes moved far away, and a second set that starts with the
+    same boxes (so that the diagonal is each box's self-IoU)."""
+    rng = random.Random(seed)
+    a = [moved(ordinary_box(rng), *offset) for _ in range(12)]
+    b = a[:6] + [moved(ordinary_box(rng), *offset) for _ in range(7)]
+    return a, b
+
+
+@pytest.mark.parametrize("form", [_as_floats, _c_array], ids=["list", "c-contiguous"])
+@pytest.mark.parametrize("offset", FAR_OFFSET_ROWS, ids=FAR_OFFSET_IDS)
+def test_far_matrix_matches_iou_3d_bit_for_bit(offset, form):
+    a, b = _far_sets(offset, 41)
+    matrix = kelvane.iou_3d_matrix(form(a), form(b))
+    for i, row in enumerate(matrix):
+        for j, value in enumerate(row):
+            assert same(value, kelvane.iou_3d(a[i], b[j])), (i, j)
+    for k in range(6):
+        assert abs(matrix[k][k] - 1.0) <= 1e-12, k
+
+
+@pytest.mark.parametrize("method", ["hungarian", "greedy"])
+@pytest.mark.parametrize("offset", FAR_OFFSET_ROWS, ids=FAR_OFFSET_IDS)
+def test_far_matching_scores_are_iou_3d_bit_for_bit(offset, method):
+    a, b = _far_sets(offset, 43)
+    matching = kelvane.match_boxes_3d(_c_array(a), b, 0.2, method)
+    assert len(matching.matches) >= 6
+    for (i, j), score in zip(matching.matches, matching.scores, strict=True):
+        assert same(score, kelvane.iou_3d(a[i], b[j])), (i, j)

@@ -4,7 +4,10 @@ Three oracles: a table of cases with known values, shapely's polygon
 intersection for ordinary boxes, and a step-by-step Python transcription of
 the arithmetic for bit-exact agreement on odd inputs (NaN, infinities,
 zero and negative extents), where the grouping of every operation decides
-the result.
+the result. The transcription computes each pair relative to the first
+box's centre, as the core does; the same steps in absolute coordinates
+agree with it to rounding near the origin, and exactly where the first box
+is centred at the origin or has no finite centre.
 """
 
 import ctypes
@@ -14,8 +17,8 @@ import random
 import pytest
 
 from iou3d_cases import (
-    CUBE, EDGE_CASE_IDS, EDGE_CASE_ROWS, EDGE_CASES, INF, NAN, meets, odd_box, ordinary_box,
-    same, shapely_iou_3d, with_,
+    CUBE, EDGE_CASE_IDS, EDGE_CASE_ROWS, EDGE_CASES, FAR, INF, NAN, ODD_VALUES, meets, moved, odd_box,
+    ordinary_box, same, shapely_iou_3d, with_,
 )
 
 
@@ -92,8 +95,17 @@ def _min_num(a, b):
     return a if a < b else b
 
 
-def _reference_footprint(box):
-    x, _, z, length, width, _, yaw = box
+def _reference_origin(a):
+    """a's centre, where every coordinate is finite; a zero of either sign as
+    +0.0, since x - 0.0 is x even for x = -0.0. Otherwise no translation."""
+    if not all(map(math.isfinite, a[:3])):
+        return (0.0, 0.0, 0.0)
+    return tuple(v if v != 0.0 else 0.0 for v in a[:3])
+
+
+def _reference_footprint(box, origin):
+    x, z = box[0] - origin[0], box[2] - origin[2]
+    length, width, yaw = box[3], box[4], box[6]
     s, c = _sin(yaw), _cos(yaw)
     hl, hw = length * 0.5, width * 0.5
     corners = [
@@ -162,15 +174,26 @@ def _reference_area(polygon):
     return abs((s + t) * 0.5)
 
 
-def reference_iou_3d(a, b):
-    area = _reference_area(_reference_clip(_reference_footprint(a), _reference_footprint(b)))
-    top = _min_num(a[1] + a[5] * 0.5, b[1] + b[5] * 0.5)
-    bottom = _max_num(a[1] - a[5] * 0.5, b[1] - b[5] * 0.5)
+def _reference_iou_3d_from(a, b, origin):
+    area = _reference_area(_reference_clip(_reference_footprint(a, origin), _reference_footprint(b, origin)))
+    ya, yb = a[1] - origin[1], b[1] - origin[1]
+    top = _min_num(ya + a[5] * 0.5, yb + b[5] * 0.5)
+    bottom = _max_num(ya - a[5] * 0.5, yb - b[5] * 0.5)
     inter = area * _max_num(top - bottom, 0.0)
     union = ((a[3] * a[4]) * a[5] + (b[3] * b[4]) * b[5]) - inter
     if union <= 0.0:
         return 0.0
     return inter / union
+
+
+def reference_iou_3d(a, b):
+    """The pair relative to a's centre, as the core computes it."""
+    return _reference_iou_3d_from(a, b, _reference_origin(a))
+
+
+def untranslated_iou_3d(a, b):
+    """The same steps in absolute coordinates."""
+    return _reference_iou_3d_from(a, b, (0.0, 0.0, 0.0))
 
 
 # ---------------------------------------------------------- random boxes
@@ -183,6 +206,16 @@ def _grid_box(rng):
         rng.randint(0, 4) * 0.5, rng.randint(0, 4) * 0.5, rng.randint(0, 4) * 0.5,
         rng.choice([0.0, math.pi / 2, math.pi, -math.pi / 2, math.pi / 4]),
     ]
+
+
+def _far_box(rng):
+    """A box near one of a few far points, so that pairs often overlap."""
+    offset = rng.choice([(FAR, 0.0, FAR), (-FAR, 1e6, FAR), (5e5, 10.0, 4e6)])
+    return moved(ordinary_box(rng), *offset)
+
+
+def _far_odd_box(rng):
+    return moved(odd_box(rng), *rng.choice([(FAR, 0.0, FAR), (-FAR, 1e6, FAR)]))
 
 
 # ------------------------------------------------------------------ tests
@@ -233,7 +266,9 @@ def test_matches_shapely_on_random_boxes(core):
 
 
 @pytest.mark.parametrize(
-    "make_box, seed", [(ordinary_box, 1), (odd_box, 2), (_grid_box, 3)], ids=["ordinary", "odd", "grid"])
+    "make_box, seed",
+    [(ordinary_box, 1), (odd_box, 2), (_grid_box, 3), (_far_box, 4), (_far_odd_box, 5)],
+    ids=["ordinary", "odd", "grid", "far", "far-odd"])
 def test_bit_exact_against_transcription(core, make_box, seed):
     rng = random.Random(seed)
     for _ in range(1500):
@@ -245,6 +280,50 @@ def test_bit_exact_against_transcription(core, make_box, seed):
 def test_edge_case_table_agrees_with_transcription(core):
     for _, a, b, _, _ in EDGE_CASES:
         assert same(iou_3d(core, a, b), reference_iou_3d(a, b)), (a, b)
+
+
+def _is_point(box):
+    """Neither length nor width. The four edges of such a footprint have no
+    length, and clipping by each keeps all of the other footprint, wherever
+    it lies. Where the point box's height spans the other box's, the IoU is
+    then inter / (volume - inter) with inter the volume up to rounding: a
+    value that only rounding decides, in either coordinates."""
+    return box[3] == 0.0 and box[4] == 0.0
+
+
+@pytest.mark.parametrize("make_box, seed", [(ordinary_box, 6), (_grid_box, 7)], ids=["ordinary", "grid"])
+def test_near_the_origin_absolute_coordinates_agree_to_rounding(core, make_box, seed):
+    rng = random.Random(seed)
+    for _ in range(1500):
+        a, b = make_box(rng), make_box(rng)
+        if _is_point(a) or _is_point(b):
+            continue
+        got, want = iou_3d(core, a, b), untranslated_iou_3d(a, b)
+        assert math.isclose(got, want, rel_tol=1e-13, abs_tol=1e-14), (a, b, got, want)
+
+
+def _with_centre(box, centre):
+    return [*centre, *box[3:]]
+
+
+def test_first_box_without_a_finite_centre_is_not_translated(core):
+    rng = random.Random(8)
+    non_finite = [NAN, INF, -INF]
+    for _ in range(1500):
+        a, b = odd_box(rng), odd_box(rng)
+        centre = [rng.choice(ODD_VALUES + [rng.uniform(-FAR, FAR)]) for _ in range(3)]
+        centre[rng.randrange(3)] = rng.choice(non_finite)
+        a = _with_centre(a, centre)
+        assert same(iou_3d(core, a, b), untranslated_iou_3d(a, b)), (a, b)
+
+
+def test_first_box_at_the_origin_changes_no_bit(core):
+    """Either zero: x - 0.0 is x for every x, and -0.0 is not subtracted."""
+    rng = random.Random(9)
+    for _ in range(1500):
+        a = _with_centre(odd_box(rng), [rng.choice([0.0, -0.0]) for _ in range(3)])
+        b = odd_box(rng)
+        assert same(iou_3d(core, a, b), untranslated_iou_3d(a, b)), (a, b)
 
 
 def test_zero_results_are_positive_zero(core):

@@ -33,13 +33,22 @@ constexpr std::size_t polygon_capacity = clip_bound(clip_bound(clip_bound(clip_b
 static_assert(polygon_capacity == 19);
 
 // A polygon of bounded size kept on the stack: clipping runs once per pair of
-// boxes in the matrix, where a heap allocation per pair would dominate.
+// boxes in the matrix, where a heap allocation per pair would dominate. For
+// the same reason only the points in use are ever written or copied: most
+// polygons have 4 to 8 of the 19 slots filled, and clearing or copying all
+// of them on every pass cost more than the clipping arithmetic itself.
 class Polygon {
 public:
     explicit Polygon(const Footprint& corners) noexcept {
         for (const Point& corner : corners) push(corner);
     }
     Polygon() noexcept = default;
+    Polygon(const Polygon& other) noexcept { copy_points(other); }
+    Polygon& operator=(const Polygon& other) noexcept {
+        if (this != &other) copy_points(other);
+        return *this;
+    }
+    ~Polygon() = default;
 
     void push(Point point) noexcept {
         assert(count_ < polygon_capacity);
@@ -52,26 +61,91 @@ public:
     }
 
 private:
-    std::array<Point, polygon_capacity> points_{};
+    void copy_points(const Polygon& other) noexcept {
+        count_ = other.count_;
+        for (std::size_t i = 0; i < count_; ++i) points_[i] = other.points_[i];
+    }
+
+    // Slots at count_ and beyond hold no value and are never read.
+    std::array<Point, polygon_capacity> points_;
     std::size_t count_ = 0;
 };
 
-// The corners in the order (+l, +w), (+l, -w), (-l, -w), (-l, +w) of the
-// local half extents. The centre is added to the length term first and the
-// width term second: other groupings round differently, and IoU values must
-// not depend on where they are computed.
-[[nodiscard]] Footprint corners(const Box3d& box) noexcept {
-    const double x = box[0];
-    const double z = box[2];
+// The point a pair is computed relative to. IoU does not change under
+// translation, but its arithmetic does: the shoelace and side products
+// multiply coordinates, so in absolute coordinates their rounding grows with
+// the square of the distance from the origin while the areas they measure do
+// not grow at all. Relative to the first box's centre every coordinate is
+// within a few box sizes of zero, wherever the pair lies.
+//
+// The height is made local too: the vertical overlap then subtracts bounds
+// of the boxes' own size, and a box's overlap with itself is exactly its
+// height.
+struct Origin {
+    double x = 0.0;
+    double y = 0.0;
+    double z = 0.0;
+};
+
+// +0.0 for a zero of either sign: v - 0.0 is v for every v, -0.0 included,
+// whereas v - (-0.0) turns -0.0 into +0.0. A first box centred at the origin
+// thus keeps every bit of the untranslated arithmetic.
+[[nodiscard]] double positive_zero(double v) noexcept { return v == 0.0 ? 0.0 : v; }
+
+// A non-finite centre is no origin: subtracting it would turn every
+// coordinate of the other box into NaN. Such a pair keeps the untranslated
+// arithmetic and whatever it yields.
+[[nodiscard]] Origin local_origin(const Box3d& a) noexcept {
+    if (!(std::isfinite(a[0]) && std::isfinite(a[1]) && std::isfinite(a[2]))) return {};
+    return {.x = positive_zero(a[0]), .y = positive_zero(a[1]), .z = positive_zero(a[2])};
+}
+
+// What of a box does not depend on the origin: its centre, the offsets of
+// its corners from the centre along the rotated axes, its half height and
+// its volume. The matrix computes these once per column; only the
+// translation and the sums below are done per pair.
+struct Shape {
+    double x;
+    double y;
+    double z;
+    double c_hl;  // cos(yaw) * l / 2
+    double s_hl;  // sin(yaw) * l / 2
+    double c_hw;  // cos(yaw) * w / 2
+    double s_hw;  // sin(yaw) * w / 2
+    double half_h;
+    double volume;  // not clamped: negative extents give negative volumes
+};
+
+[[nodiscard]] Shape shape(const Box3d& box) noexcept {
     const double s = std::sin(box[6]);
     const double c = std::cos(box[6]);
     const double hl = box[3] * 0.5;
     const double hw = box[4] * 0.5;
+    return {
+        .x = box[0],
+        .y = box[1],
+        .z = box[2],
+        .c_hl = c * hl,
+        .s_hl = s * hl,
+        .c_hw = c * hw,
+        .s_hw = s * hw,
+        .half_h = box[5] * 0.5,
+        .volume = (box[3] * box[4]) * box[5],
+    };
+}
+
+// The corners in the order (+l, +w), (+l, -w), (-l, -w), (-l, +w) of the
+// local half extents, relative to `origin`. The translated centre is added
+// to the length term first and the width term second: other groupings round
+// differently, and IoU values must not depend on where they are computed.
+[[nodiscard]] Footprint corners(const Shape& box, const Origin& origin) noexcept {
+    const double x = box.x - origin.x;
+    const double z = box.z - origin.z;
     return {{
-        {(x + c * hl) + s * hw, (z - s * hl) + c * hw},
-        {(x + c * hl) - s * hw, (z - s * hl) - c * hw},
-        {(x - c * hl) - s * hw, (z + s * hl) - c * hw},
-        {(x - c * hl) + s * hw, (z + s * hl) + c * hw},
+        {(x + box.c_hl) + box.s_hw, (z - box.s_hl) + box.c_hw},
+        {(x + box.c_hl) - box.s_hw, (z - box.s_hl) - box.c_hw},
+        {(x - box.c_hl) - box.s_hw, (z + box.s_hl) - box.c_hw},
+        {(x - box.c_hl) + box.s_hw, (z + box.s_hl) + box.c_hw},
     }};
 }
 
@@ -88,9 +162,11 @@ private:
 // For positive extents the corners as built have a negative signed area,
 // while clipping keeps what lies left of each edge and so needs the edges in
 // the positive order. Only a strictly negative area reverses: a degenerate or
-// NaN footprint is left as built.
-[[nodiscard]] Footprint oriented_footprint(const Box3d& box) noexcept {
-    const Footprint p = corners(box);
+// NaN footprint is left as built. The area is that of the translated
+// corners, so the test is made per pair: rounding (an overflow to NaN, the
+// sign of a near-zero area) depends on the origin.
+[[nodiscard]] Footprint oriented_footprint(const Shape& box, const Origin& origin) noexcept {
+    const Footprint p = corners(box, origin);
     if (signed_area(p) < 0.0) return {{p[3], p[2], p[1], p[0]}};
     return p;
 }
@@ -148,7 +224,8 @@ constexpr double parallel_within_rounding = 1e-8;
 // One Sutherland-Hodgman pass. The sides are taken once per vertex so that
 // the size bound above holds however the arithmetic rounds.
 [[nodiscard]] Polygon clip_by_edge(const Polygon& polygon, Point e, Point f) noexcept {
-    std::array<double, polygon_capacity> sides{};
+    // Only the first polygon.size() are written, and only those are read.
+    std::array<double, polygon_capacity> sides;
     for (std::size_t i = 0; i < polygon.size(); ++i) sides[i] = side(e, f, polygon[i]);
 
     Polygon clipped;
@@ -183,23 +260,22 @@ constexpr double parallel_within_rounding = 1e-8;
     return std::abs((sum + closing) * 0.5);
 }
 
-// Everything of one box that the IoU with another box needs; the matrix
-// prepares each box once instead of once per pair.
+// Everything of one box that the IoU with another box needs, relative to
+// the pair's origin.
 struct PreparedBox {
     Footprint footprint;
     double bottom;
     double top;
-    double volume;  // not clamped: negative extents give negative volumes
+    double volume;
 };
 
-[[nodiscard]] PreparedBox prepare(const Box3d& box) noexcept {
-    const double y = box[1];
-    const double h = box[5];
+[[nodiscard]] PreparedBox prepare(const Shape& box, const Origin& origin) noexcept {
+    const double y = box.y - origin.y;
     return {
-        .footprint = oriented_footprint(box),
-        .bottom = y - h * 0.5,
-        .top = y + h * 0.5,
-        .volume = (box[3] * box[4]) * h,
+        .footprint = oriented_footprint(box, origin),
+        .bottom = y - box.half_h,
+        .top = y + box.half_h,
+        .volume = box.volume,
     };
 }
 
@@ -222,13 +298,14 @@ struct PreparedBox {
 }  // namespace
 
 double iou_3d(const Box3d& a, const Box3d& b) noexcept {
-    return iou_prepared(prepare(a), prepare(b));
+    const Origin origin = local_origin(a);
+    return iou_prepared(prepare(shape(a), origin), prepare(shape(b), origin));
 }
 
 Matrix iou_3d_matrix(std::span<const Box3d> a, std::span<const Box3d> b, const InterruptCheck& interrupt) {
-    std::vector<PreparedBox> columns;
+    std::vector<Shape> columns;
     columns.reserve(b.size());
-    for (const Box3d& box : b) columns.push_back(prepare(box));
+    for (const Box3d& box : b) columns.push_back(shape(box));
 
     Matrix result(a.size(), b.size());
     // An entry clips two polygons: a few thousand entries already take a
@@ -236,9 +313,10 @@ Matrix iou_3d_matrix(std::span<const Box3d> a, std::span<const Box3d> b, const I
     InterruptPacer pacer(interrupt, std::uint64_t{1} << 14);
     for (std::size_t i = 0; i < a.size(); ++i) {
         pacer.advance(columns.size());
-        const PreparedBox row = prepare(a[i]);
+        const Origin origin = local_origin(a[i]);
+        const PreparedBox row = prepare(shape(a[i]), origin);
         const std::span<double> values = result.row(i);
-        for (std::size_t j = 0; j < columns.size(); ++j) values[j] = iou_prepared(row, columns[j]);
+        for (std::size_t j = 0; j < columns.size(); ++j) values[j] = iou_prepared(row, prepare(columns[j], origin));
     }
     return result;
 }

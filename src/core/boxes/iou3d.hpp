@@ -4,6 +4,13 @@
 // along the vertical y axis; the footprints are intersected by polygon
 // clipping and the area is multiplied by the vertical overlap.
 //
+// Each pair is computed relative to the centre of its first box (of `a`),
+// which IoU does not depend on: in absolute coordinates the shoelace and
+// clipping products of far-away boxes (map or UTM coordinates) lose
+// precision with the square of the distance from the origin, relative to
+// the boxes' size. A first box with a non-finite centre leaves the pair
+// untranslated, and one centred at the origin changes no bit.
+//
 // Nothing is validated: zero, negative, infinite and NaN values flow through
 // the arithmetic unchanged, so odd boxes give whatever it yields (NaN
 // included). Every value is bit-identical between `iou_3d` and
