@@ -53,6 +53,14 @@ EDGE_CASES = [
     ("zero-width-b", CUBE, with_(CUBE, w=0.0), 0.0, "exact"),
     ("zero-height-a", with_(CUBE, h=0.0), CUBE, 0.0, "exact"),
     ("all-zero-extents", with_(CUBE, l=0.0, w=0.0, h=0.0), with_(CUBE, l=0.0, w=0.0, h=0.0), 0.0, "exact"),
+    # A point footprint (no length, no width) covers nothing, also when its
+    # height spans the other box and wherever that box lies.
+    ("point-footprint-b", CUBE, with_(CUBE, l=0.0, w=0.0), 0.0, "exact"),
+    ("point-footprint-a", with_(CUBE, l=0.0, w=0.0), CUBE, 0.0, "exact"),
+    ("point-footprint-b-far-from-a", [100.0, 0.0, 100.0, 2.0, 2.0, 2.0, 0.0], [0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0], 0.0, "exact"),
+    ("point-footprint-b-taller-than-a", [100.0, 0.0, 100.0, 2.0, 2.0, 2.0, 0.3], [0.0, 0.0, 0.0, 0.0, 0.0, 2.0, 0.0], 0.0, "exact"),
+    # Inside a vast box, extents lost to rounding beside a far centre.
+    ("rounded-to-a-point-b", [0.0, 0.0, 0.0, 4e16, 4e16, 1.0, 0.0], [1e16, 0.0, 1e16, 1.0, 1.0, 1.0, 0.0], 0.0, "exact"),
     ("nan-x-a", with_(CUBE, x=NAN), CUBE, 0.0, "exact"),
     ("nan-z-a", with_(CUBE, z=NAN), CUBE, 0.0, "exact"),
     ("nan-yaw-a", with_(CUBE, yaw=NAN), CUBE, 0.0, "exact"),

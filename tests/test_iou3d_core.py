@@ -122,6 +122,9 @@ def _reference_footprint(box, origin):
 
 
 def _reference_clip(polygon, clipper):
+    # A clipper whose corners all coincide covers nothing.
+    if all(corner == clipper[0] for corner in clipper):
+        return []
     for k in range(4):
         if not polygon:
             break
@@ -283,11 +286,9 @@ def test_edge_case_table_agrees_with_transcription(core):
 
 
 def _is_point(box):
-    """Neither length nor width. The four edges of such a footprint have no
-    length, and clipping by each keeps all of the other footprint, wherever
-    it lies. Where the point box's height spans the other box's, the IoU is
-    then inter / (volume - inter) with inter the volume up to rounding: a
-    value that only rounding decides, in either coordinates."""
+    """Neither length nor width: its footprint clips everything away here,
+    while the absolute formula, whose clipping by a point keeps all of the
+    other footprint, gives an IoU that only rounding decides."""
     return box[3] == 0.0 and box[4] == 0.0
 
 

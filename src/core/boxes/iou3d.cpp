@@ -239,7 +239,21 @@ constexpr double parallel_within_rounding = 1e-8;
     return clipped;
 }
 
+// Corners that all coincide: no length and no width, or extents lost to
+// rounding beside the centre. NaN corners are never equal.
+[[nodiscard]] bool is_a_point(const Footprint& p) noexcept {
+    for (const Point& corner : p) {
+        if (!(corner.x == p[0].x && corner.z == p[0].z)) return false;
+    }
+    return true;
+}
+
+// A point's edges have no direction: every point of the subject lies on
+// each of them, and clipping by them would keep the whole subject wherever
+// it lies (an IoU of 1 for boxes far apart, or one that rounding alone
+// decides). A point covers nothing, so nothing of the subject is kept.
 [[nodiscard]] Polygon clip(const Footprint& subject, const Footprint& clipper) noexcept {
+    if (is_a_point(clipper)) return Polygon();
     Polygon polygon(subject);
     for (std::size_t k = 0; k < clipper.size() && !polygon.empty(); ++k) {
         polygon = clip_by_edge(polygon, clipper[k], clipper[(k + 1) % clipper.size()]);
