@@ -36,10 +36,12 @@ Differences by definition, each pinned by a test below:
   tracked; ours (as TrackEval) needs more than 0.8.
 - The assignment: both peers keep a ground-truth object's previous partner
   even when that leaves another object unmatched, while ours first maximises
-  the number of accepted pairs (cells below the threshold are forbidden with
-  -1e18, not scored 0), then continuity, then the total similarity. And
-  TrackEval only favours the partner of the previous frame, where ours (as
-  py-motmetrics) favours the latest partner ever. The comparisons run on
+  the number of accepted pairs (cells below the threshold are forbidden,
+  scored below any total of allowed cells, not scored 0), then the total
+  similarity with a bonus of (m + 1) * 1000 on each continuing pair, m the
+  frame's largest qualifying similarity, where TrackEval's bonus is 1000.
+  And TrackEval only favours the partner of the previous frame, where ours
+  (as py-motmetrics) favours the latest partner ever. The comparisons run on
   frames whose qualifying pairs leave no choice (each ground truth and each
   prediction has at most one similarity at or above the threshold), where
   all three definitions must agree; ties, misses, false positives, id
@@ -442,6 +444,19 @@ def test_more_pairs_before_continuity():
     assert (peer["CLR_TP"], peer["IDSW"]) == (3, 0)
     peer = motmetrics_clear(gt_ids, pred_ids, similarity, 0.5)
     assert (peer["num_detections"], peer["num_switches"]) == (3, 0)
+
+
+@pytest.mark.parametrize(("swapped", "trackeval_switches"), [(500.0, 0), (501.0, 1)])
+def test_trackeval_bonus_stays_1000_whatever_the_similarities(swapped, trackeval_switches):
+    # Frame 2: 1-10 continues at 0.5 beside 2-20 at 0.5, or the swap pairs
+    # 1-20 and 2-10 at `swapped` each. Our bonus, (swapped + 1) * 1000, keeps
+    # 1-10; TrackEval's keeps it while 1000 + 0.5 + 0.5 >= 2 * swapped.
+    gt_ids, pred_ids = [[1], [1, 2]], [[10], [10, 20]]
+    similarity = [[[0.9]], [[0.5, swapped], [swapped, 0.5]]]
+    ours = kelvane.compute_clear_from_similarity(gt_ids, pred_ids, similarity)
+    assert (ours.num_matches, ours.num_switches) == (3, 0)
+    peer = trackeval_clear(gt_ids, pred_ids, similarity, 0.5)
+    assert (peer["CLR_TP"], peer["IDSW"]) == (3, trackeval_switches)
 
 
 def test_continuity_with_the_latest_partner_not_only_the_previous_frame():
