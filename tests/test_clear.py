@@ -243,6 +243,30 @@ def test_frames_with_an_empty_side_neither_end_nor_start_a_run():
     assert (got.frag, got.frag_present_only) == (1, 0)
 
 
+def partner_in_a_cycle(pairs, low):
+    """Id 0 matched to 100, then a frame of `pairs` ids 0, 1, ... and as many
+    predictions 100, 101, ...: id i scores `low` with prediction 100 + i and
+    1.0 with the next one (the last id with 100). Its only pairings with
+    every pair are the diagonal, which keeps 0 with 100, and the shifted one,
+    which totals pairs * (1 - low) more."""
+    cycle = np.zeros((pairs, pairs))
+    cycle[np.arange(pairs), np.arange(pairs)] = low
+    cycle[np.arange(pairs), (np.arange(pairs) + 1) % pairs] = 1.0
+    return [[0], list(range(pairs))], [[100], list(range(100, 100 + pairs))], [np.array([[1.0]]), cycle]
+
+
+@pytest.mark.parametrize(("pairs", "switches"), [(2000, 0), (2001, 1)])
+def test_a_kept_partner_gives_way_to_a_pairing_that_totals_more_than_its_bonus(pairs, switches):
+    # The bonus is (1 + 1) * 1000: the shifted pairing gains
+    # 2000 * (1 - 1e-9) < 2000, then 2001 * (1 - 1e-9) > 2000. Both pairings
+    # have every pair, which come first.
+    gt_ids, pred_ids, similarity = partner_in_a_cycle(pairs, 1e-9)
+    got = kelvane.compute_clear_from_similarity(gt_ids, pred_ids, similarity, 1e-9)
+    assert (got.num_matches, got.num_switches) == (1 + pairs, switches)
+    kept_total = 1.0 + (pairs * 1e-9 if switches == 0 else pairs)
+    assert got.motp == pytest.approx(kept_total / (1 + pairs), rel=1e-12)
+
+
 # ---------------------------------------------------------------------------
 # The box functions
 

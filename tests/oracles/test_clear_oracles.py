@@ -26,9 +26,12 @@ Where the peers define a field as we do, it is compared bit for bit:
 Differences by definition, each pinned by a test below:
 - MOTA: TrackEval computes (TP - FP - IDSW) / max(1, TP + FN), which rounds
   differently from 1 - (FN + FP + IDSW) / num_gt (equal to ~1e-15).
-- A sequence without any ground truth: ours gives MOTA 0.0 and MODA, sMOTA,
-  MOTAL -FP over all its frames; TrackEval returns zeros for every score and
-  CLR_Frames 0 (keeping only CLR_FP); py-motmetrics gives a MOTA of -inf.
+- A sequence without any ground-truth box, or without any predicted box:
+  TrackEval gives CLR_Frames 0 where ours counts every frame, MLR 1.0 and 0
+  for every other score; its counts (CLR_FP, CLR_FN, ML, ...) are ours.
+  Without ground truth ours gives MOTA 0.0 and MODA, sMOTA, MOTAL -FP, and
+  py-motmetrics a MOTA of -inf; without predictions every score of ours is
+  0.0 too.
 - MOTP and sMOTA: TrackEval sums the matched similarities frame by frame, a
   different grouping of the same sum (equal to ~1e-15). py-motmetrics' MOTP
   is the mean distance, 1 - ours up to rounding.
@@ -36,10 +39,12 @@ Differences by definition, each pinned by a test below:
   tracked; ours (as TrackEval) needs more than 0.8.
 - The assignment: both peers keep a ground-truth object's previous partner
   even when that leaves another object unmatched, while ours first maximises
-  the number of accepted pairs (cells below the threshold are forbidden with
-  -1e18, not scored 0), then continuity, then the total similarity. And
-  TrackEval only favours the partner of the previous frame, where ours (as
-  py-motmetrics) favours the latest partner ever. The comparisons run on
+  the number of accepted pairs (cells below the threshold are forbidden,
+  scored below any total of allowed cells, not scored 0), then the total
+  similarity with a bonus of (m + 1) * 1000 on each continuing pair, m the
+  frame's largest qualifying similarity, where TrackEval's bonus is 1000.
+  And TrackEval only favours the partner of the previous frame, where ours
+  (as py-motmetrics) favours the latest partner ever. The comparisons run on
   frames whose qualifying pairs leave no choice (each ground truth and each
   prediction has at most one similarity at or above the threshold), where
   all three definitions must agree; ties, misses, false positives, id
@@ -186,7 +191,7 @@ def test_tied_random_sequences(seed, threshold):
         gt_ids, pred_ids, similarity = tied_sequence(rng, threshold)
         assert all(leaves_no_choice(s, threshold) for s in similarity if s and s[0])
         ours = kelvane.compute_clear_from_similarity(gt_ids, pred_ids, similarity, threshold)
-        if ours.num_gt > 0:  # else TrackEval returns zeros, see above
+        if ours.num_gt > 0 and ours.num_matches + ours.num_false_positives > 0:  # else see above
             compare_with_trackeval(ours, trackeval_clear(gt_ids, pred_ids, similarity, threshold))
         compare_with_motmetrics(ours, motmetrics_clear(gt_ids, pred_ids, similarity, threshold))
 
@@ -401,14 +406,37 @@ def test_crowded_scenes_with_forced_cells(seed):
 # Differences by definition
 
 
+TRACKEVAL_SCORES = ["MOTA", "MOTP", "MODA", "CLR_Re", "CLR_Pr", "MTR", "PTR", "sMOTA", "CLR_F1",
+                    "FP_per_frame", "MOTAL", "MOTP_sum"]
+
+
 def test_a_sequence_without_ground_truth():
     gt_ids, pred_ids, similarity = [[], []], [[1, 2], [3]], [[], []]
     ours = kelvane.compute_clear_from_similarity(gt_ids, pred_ids, similarity)
     assert (ours.mota, ours.moda, ours.smota, ours.motal, ours.num_frames) == (0.0, -3.0, -3.0, -3.0, 2)
+    assert (ours.motp, ours.clr_re, ours.clr_pr, ours.mt, ours.pt, ours.ml, ours.track_ratios) == (0, 0, 0, 0, 0, 0, [])
     peer = trackeval_clear(gt_ids, pred_ids, similarity, 0.5)
-    assert (peer["MOTA"], peer["MODA"], peer["sMOTA"], peer["MOTAL"], peer["CLR_Frames"]) == (0, 0, 0, 0, 0)
-    assert peer["CLR_FP"] == ours.num_false_positives == 3
-    assert motmetrics_clear(gt_ids, pred_ids, similarity, 0.5)["mota"] == -math.inf
+    assert [peer[key] for key in TRACKEVAL_SCORES] == [0] * len(TRACKEVAL_SCORES)
+    assert (peer["MLR"], peer["CLR_Frames"]) == (1.0, 0)
+    assert ([peer[key] for key in ["CLR_TP", "CLR_FN", "CLR_FP", "IDSW", "MT", "PT", "ML", "Frag"]]
+            == [0, 0, 3, 0, 0, 0, 0, 0])
+    assert ours.num_false_positives == 3
+    peer = motmetrics_clear(gt_ids, pred_ids, similarity, 0.5)
+    assert (peer["mota"], peer["precision"], peer["num_frames"]) == (-math.inf, 0.0, 2)
+    assert math.isnan(peer["motp"]) and math.isnan(peer["recall"])
+
+
+def test_a_sequence_without_predictions():
+    # Every score that both give is 0 on both sides; TrackEval counts no frame.
+    gt_ids, pred_ids, similarity = [[1, 2], [1]], [[], []], [[[], []], [[]]]
+    ours = kelvane.compute_clear_from_similarity(gt_ids, pred_ids, similarity)
+    assert [getattr(ours, name) for name in ["mota", "motp", "moda", "smota", "motal", "clr_re", "clr_pr"]] == [0.0] * 7
+    assert (ours.num_misses, ours.ml, ours.track_ratios, ours.num_frames) == (3, 2, [0.0, 0.0], 2)
+    peer = trackeval_clear(gt_ids, pred_ids, similarity, 0.5)
+    assert [peer[key] for key in TRACKEVAL_SCORES] == [0] * len(TRACKEVAL_SCORES)
+    assert (peer["MLR"], peer["CLR_Frames"]) == (1.0, 0)
+    assert ([peer[key] for key in ["CLR_TP", "CLR_FN", "CLR_FP", "IDSW", "MT", "PT", "ML", "Frag"]]
+            == [0, 3, 0, 0, 0, 0, 2, 0])
 
 
 def test_mota_rounds_as_motmetrics_not_as_trackeval():
@@ -442,6 +470,19 @@ def test_more_pairs_before_continuity():
     assert (peer["CLR_TP"], peer["IDSW"]) == (3, 0)
     peer = motmetrics_clear(gt_ids, pred_ids, similarity, 0.5)
     assert (peer["num_detections"], peer["num_switches"]) == (3, 0)
+
+
+@pytest.mark.parametrize(("swapped", "trackeval_switches"), [(500.0, 0), (501.0, 1)])
+def test_trackeval_bonus_stays_1000_whatever_the_similarities(swapped, trackeval_switches):
+    # Frame 2: 1-10 continues at 0.5 beside 2-20 at 0.5, or the swap pairs
+    # 1-20 and 2-10 at `swapped` each. Our bonus, (swapped + 1) * 1000, keeps
+    # 1-10; TrackEval's keeps it while 1000 + 0.5 + 0.5 >= 2 * swapped.
+    gt_ids, pred_ids = [[1], [1, 2]], [[10], [10, 20]]
+    similarity = [[[0.9]], [[0.5, swapped], [swapped, 0.5]]]
+    ours = kelvane.compute_clear_from_similarity(gt_ids, pred_ids, similarity)
+    assert (ours.num_matches, ours.num_switches) == (3, 0)
+    peer = trackeval_clear(gt_ids, pred_ids, similarity, 0.5)
+    assert (peer["CLR_TP"], peer["IDSW"]) == (3, trackeval_switches)
 
 
 def test_continuity_with_the_latest_partner_not_only_the_previous_frame():

@@ -182,7 +182,9 @@ constexpr auto accumulator_new = py::constructor<&new_accumulator>(
     "format) or `update_from_similarity`, and read the metrics at any point with\n"
     "`compute`. The numbers equal those of `compute_clear` and `compute_identity`\n"
     "over the same frames: CLEAR matches each frame as `compute_clear` does,\n"
-    "making as many pairs as it can before it keeps previous partners.",
+    "making as many pairs as it can before it keeps previous partners, and\n"
+    "giving one up where a pairing without it totals more than the\n"
+    "continuity bonus above the best pairing with it.",
     iou_threshold_arg, box_format_arg);
 
 constexpr auto update_method = py::method<&update, &start_update>(

@@ -47,9 +47,13 @@ constexpr auto compute_clear = py::function<&compute_clear_py>(
     "sequences or an (N, 4) float64 NumPy array, in `box_format`). Each frame\n"
     "is matched one to one among the pairs whose IoU is at or above\n"
     "`iou_threshold`: first as many pairs as the frame allows, then, among\n"
-    "those, as many ground-truth objects kept with their latest partner as\n"
-    "possible, then the largest total IoU. So a previous partner is kept only\n"
-    "where keeping it costs no pair. Returns a `ClearMetrics`.",
+    "those, the largest total IoU, where the pair of a ground-truth object\n"
+    "and its latest partner counts (m + 1) * 1000 more, m the frame's largest\n"
+    "IoU at or above the threshold. So a previous partner is kept only where\n"
+    "keeping it costs no pair, and is given up where a pairing without it\n"
+    "totals more than that bonus above the best pairing with it, which takes\n"
+    "a frame of 2,000 pairs or more (4,000 or more at `iou_threshold=0.5`).\n"
+    "Returns a `ClearMetrics`.",
     gt_ids_arg, gt_boxes_arg, pred_ids_arg, pred_boxes_arg, iou_threshold_arg, box_format_arg);
 
 constexpr auto compute_clear_from_similarity = py::function<&compute_clear_from_similarity_py>(
@@ -60,8 +64,12 @@ constexpr auto compute_clear_from_similarity = py::function<&compute_clear_from_
     "`pred_ids[t]`; higher is more alike (an IoU matrix is one). A pair may\n"
     "match when its similarity is at or above `threshold`; each frame is\n"
     "matched as `compute_clear` matches it: first as many pairs as possible,\n"
-    "then as many objects kept with their latest partner, then the largest\n"
-    "total similarity. Returns a `ClearMetrics`.",
+    "then the largest total similarity, where the pair of an object and its\n"
+    "latest partner counts (m + 1) * 1000 more, m the largest absolute value\n"
+    "among the frame's finite similarities at or above `threshold`. So a\n"
+    "previous partner is given up where a pairing without it totals more than\n"
+    "that bonus above the best pairing with it; with similarities between 0\n"
+    "and 1 that takes a frame of 2,000 pairs or more. Returns a `ClearMetrics`.",
     gt_ids_arg, pred_ids_arg, similarity_arg,
     py::arg("threshold", py::to_double, 0.5));
 

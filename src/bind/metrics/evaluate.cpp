@@ -67,7 +67,9 @@ constexpr auto evaluate = py::function<&evaluate_py>(
     "Each frame's IoU matrix is computed once and read by all three metrics; the\n"
     "numbers equal those of `compute_clear`, `compute_identity` (both with\n"
     "`iou_threshold`) and `compute_hota` for the same arguments: CLEAR makes\n"
-    "as many pairs in a frame as it can before it keeps previous partners.\n"
+    "as many pairs in a frame as it can before it keeps previous partners,\n"
+    "and gives one up where a pairing without it totals more than the\n"
+    "continuity bonus above the best pairing with it (see `compute_clear`).\n"
     "Returns an `EvaluationResult`.",
     gt_ids_arg, gt_boxes_arg, pred_ids_arg, pred_boxes_arg, iou_threshold_arg, box_format_arg);
 

@@ -19,11 +19,19 @@ constexpr double partially_tracked_from = 0.2;
 
 [[nodiscard]] bool qualifies(double similarity, double threshold) noexcept { return similarity >= threshold; }
 
-// A bonus above any total that the frame's other qualifying cells could
-// reach, so that keeping a ground-truth object's previous partner always
-// wins over a better-looking new assignment. Non-finite cells must not make
-// the bonus infinite; they reach the score matrix unbiased (and are refused).
-// Zero cells cannot raise it, so the nonzero ones decide it.
+// The bonus on the cell of a ground-truth object and its latest partner:
+// (m + 1) * 1000, m the largest magnitude among the frame's finite
+// qualifying cells. The forbidden score puts the assignments with the most
+// pairs first whatever the bonus; among those the assignment maximises the
+// similarities' sum plus a bonus for each partner kept. The bonus is finite,
+// so an assignment that keeps j partners fewer wins once its similarities
+// add up to more than j bonuses above the other's. k pairs of similarities
+// between 0 and 1 gain at most k * (m - max(threshold, 0)) over any other k,
+// so that takes a frame of 2,000 pairs or more, 4,000 or more at a
+// threshold of 0.5; test_clear.py pins a frame of 2,001 pairs that gives a
+// partner up and one of 2,000 that keeps it. Non-finite cells must not make
+// the bonus infinite; they reach the score matrix unbiased (and are
+// refused). Zero cells cannot raise it, so the nonzero ones decide it.
 [[nodiscard]] double continuity_bonus(std::span<const metrics::Cell> cells, double threshold) noexcept {
     double largest = 0.0;
     for (const metrics::Cell& cell : cells) {
