@@ -10,7 +10,7 @@ there. What the module does then depends on the object:
 - held: an exact bytearray, mmap.mmap or array.array, or a memoryview of
   such an object. The module holds a memoryview of it for the call, so the
   code that would resize or close it (`bytearray.extend`, `mmap.close`,
-  `mmap.resize`, `array.append`) fails with BufferError there;
+  `mmap.resize`, `array.array.extend`) fails with BufferError there;
 - watched: a memoryview of an ndarray (`np.asarray(memoryview(x))`). `x` is
   watched like any owner: new memory, a new size, element type or shape
   end the call with the ValueError naming the argument, and values written
@@ -190,11 +190,9 @@ def owner_rows_reversed(owner):
 
 
 def extended(exporter):
+    # Grown by its own length, so that it moves: an append may fit in the
+    # room that bytearray and array.array keep spare.
     exporter.extend(bytes(len(exporter)))
-
-
-def appended_to(exporter):
-    exporter.append(0)
 
 
 def closed(mapping):
@@ -246,8 +244,8 @@ CASES = {
     "ndarray over an mmap subclass, closed": Case(
         ndarray_over(functools.partial(anonymous_mmap, kind=Mapping)), closed, COPIED
     ),
-    "ndarray over an array.array, appended to": Case(ndarray_over(bytes_of_array), appended_to, HELD),
-    "frombuffer of an array.array, appended to": Case(frombuffer_of(bytes_of_array), appended_to, HELD),
+    "ndarray over an array.array, extended": Case(ndarray_over(bytes_of_array), extended, HELD),
+    "frombuffer of an array.array, extended": Case(frombuffer_of(bytes_of_array), extended, HELD),
     "ctypes array through as_array, resized": Case(ctypes_as_array, ctypes_resized, COPIED),
     "ctypes array through frombuffer, resized": Case(ctypes_frombuffer, ctypes_resized, COPIED),
     "__array_interface__ holder, its array given new memory": Case(interface_holder, interface_given_new_memory, COPIED),
@@ -295,7 +293,7 @@ def test_the_constructions_end_their_chains_as_the_table_says(tmp_path):
     assert end_type("ndarray over a bytearray subclass, extended") == "Bytes"
     assert end_type("memmap, its mmap closed") == "mmap"
     assert end_type("ndarray over an mmap subclass, closed") == "Mapping"
-    assert end_type("ndarray over an array.array, appended to") == "array"
+    assert end_type("ndarray over an array.array, extended") == "array"
     assert ends(frombuffer_of(bytes_of_array)(values, tmp_path)[0]).obj.__class__ is array.array
     assert isinstance(ends(ctypes_as_array(values, tmp_path)[0]).obj, ctypes.Array)
     assert isinstance(ends(ctypes_frombuffer(values, tmp_path)[0]), ctypes.Array)
