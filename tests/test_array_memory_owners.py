@@ -626,8 +626,12 @@ NO_PYTHON_CODE = textwrap.dedent(
         imports.append(name)
         return real_import(name, *args, **kwargs)
 
+    previous_getattr = multiarray.__dict__.get("__getattr__")
+
     def recording_getattr(name):
         lookups.append(name)
+        if previous_getattr is not None:
+            return previous_getattr(name)
         raise AttributeError(f"module {multiarray.__name__!r} has no attribute {name!r}")
 
     builtins.__import__ = recording_import
@@ -646,7 +650,10 @@ NO_PYTHON_CODE = textwrap.dedent(
                 errors.append(str(error))
     finally:
         builtins.__import__ = real_import
-        del multiarray.__getattr__
+        if previous_getattr is None:
+            del multiarray.__getattr__
+        else:
+            multiarray.__getattr__ = previous_getattr
     print(json.dumps({"imports": imports, "lookups": lookups, "errors": errors}))
     """
 )
