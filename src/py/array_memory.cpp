@@ -85,23 +85,23 @@ numpy::ArrayView ArrayCopy::view() const noexcept {
     return {data, ndim_, shape_.data(), strides_.data(), nullptr, nullptr, 0};
 }
 
-ArrayMemory::ArrayMemory(PyObject* array, std::size_t item_size) : owners_(array) {
-    // The usual case, an array that owns its memory or a view of one, has
-    // nothing more to keep.
-    if (owners_.ends_in_own_memory() && !owners_.passes_memoryviews()) return;
+void ArrayMemory::keep(PyObject* array, std::size_t item_size) {
+    Kept kept;
     // A memoryview on the way is what keeps the arrays behind it alive, and
     // a caller may release it: each is held. One released already no longer
     // keeps its memory, so its error ends the call (also for an array that
     // would be copied) rather than a read of what it left.
-    for (PyObject* const memoryview : owners_.memoryviews()) held_.push_back(held_buffer_of(memoryview));
-    if (owners_.ends_in_own_memory()) return;
+    for (PyObject* const memoryview : owners_.memoryviews()) kept.held.push_back(held_buffer_of(memoryview));
     PyObject* const end = owners_.end();
-    if (end != nullptr && kept_by_a_held_buffer(end)) {
-        if (Py_TYPE(end) != &PyMemoryView_Type) held_.push_back(held_buffer_of(end));
-        return;
+    if (owners_.ends_in_own_memory()) {
+        // Views of an array reached through memoryviews: held above.
+    } else if (end != nullptr && kept_by_a_held_buffer(end)) {
+        if (Py_TYPE(end) != &PyMemoryView_Type) kept.held.push_back(held_buffer_of(end));
+    } else {
+        kept.copy = ArrayCopy::of(array, item_size);
+        kept.held.clear();
     }
-    copy_ = std::make_unique<const ArrayCopy>(ArrayCopy::of(array, item_size));
-    held_.clear();
+    kept_ = std::make_unique<const Kept>(std::move(kept));
 }
 
 void find_exporter_types() {

@@ -22,6 +22,7 @@
 //    touch are copied, and the copy is read instead of the array.
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "py/array_watch.hpp"
@@ -57,19 +58,30 @@ public:
     // Decides how `array` (just accepted, `item_size` bytes an element) is
     // kept. An exporter that refuses to give a buffer (a closed mmap, a
     // released memoryview) raises its own error: its memory is gone.
-    ArrayMemory(PyObject* array, std::size_t item_size);
+    ArrayMemory(PyObject* array, std::size_t item_size) : owners_(array) {
+        // Inline: the usual array, which owns its memory or is a view of one,
+        // has nothing more to keep, and this is every box set of a call.
+        if (!owners_.ends_in_own_memory() || owners_.passes_memoryviews()) keep(array, item_size);
+    }
 
     // The arrays to watch; only for an array read in place.
     [[nodiscard]] const MemoryOwners& owners() const noexcept { return owners_; }
     // The copy to read instead of the array, or NULL: read it in place.
-    [[nodiscard]] const ArrayCopy* copy() const noexcept { return copy_.get(); }
+    [[nodiscard]] const ArrayCopy* copy() const noexcept { return kept_ && kept_->copy ? &*kept_->copy : nullptr; }
 
 private:
+    // What an array whose memory is not an array's own needs kept.
+    struct Kept {
+        std::vector<Ref> held;  // memoryviews of the exporters that hold the memory
+        std::optional<ArrayCopy> copy;
+    };
+
+    void keep(PyObject* array, std::size_t item_size);
+
     MemoryOwners owners_;
-    std::vector<Ref> held_;  // memoryviews of the exporters that hold the memory
-    // Behind a pointer: copying is the rare way, and an array kept in place
-    // stays small.
-    std::unique_ptr<const ArrayCopy> copy_;
+    // Behind a pointer: the usual array, which owns its memory or is a view
+    // of one, then costs a box set or a frame one null pointer.
+    std::unique_ptr<const Kept> kept_;
 };
 
 // The exporters whose buffers refuse to resize or close while exported,

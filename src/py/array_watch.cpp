@@ -71,9 +71,8 @@ MemoryOwners::MemoryOwners(PyObject* array) {
     PyObject* via = nullptr;
     while (owner != nullptr) {
         if (is_an_array(owner, array)) {
-            ArrayLayout layout = ArrayLayout::of(owner);
-            layout.via = std::exchange(via, nullptr);
-            note(layout);
+            ArrayLayout& noted = first_ ? further_.emplace_back(ArrayLayout::of(owner)) : first_.emplace(ArrayLayout::of(owner));
+            noted.via = std::exchange(via, nullptr);
             last = numpy::view(owner);
             owner = last.base;
             continue;
@@ -90,14 +89,6 @@ MemoryOwners::MemoryOwners(PyObject* array) {
     end_ = owner;
     last_owns_data_ = last.owns_data();
     passes_memoryviews_ = passes_memoryviews_ || (end_ != nullptr && Py_TYPE(end_) == &PyMemoryView_Type);
-}
-
-void MemoryOwners::note(const ArrayLayout& layout) {
-    if (first_) {
-        further_.push_back(layout);
-    } else {
-        first_ = layout;
-    }
 }
 
 std::vector<PyObject*> MemoryOwners::memoryviews() const {

@@ -100,7 +100,6 @@ public:
 private:
     [[nodiscard]] std::size_t count() const noexcept { return first_ ? 1 + further_.size() : 0; }
     [[nodiscard]] const ArrayLayout& owner(std::size_t k) const noexcept { return k == 0 ? *first_ : further_[k - 1]; }
-    void note(const ArrayLayout& layout);
 
     std::optional<ArrayLayout> first_;
     std::vector<ArrayLayout> further_;

@@ -172,11 +172,15 @@ ProcessOnce<const SharedRegistry*>& registry_cell() {
     return found;
 }
 
-const SharedRegistry& registry() { return *registry_cell().get(&find_registry); }
+// Found at import, so a borrow takes the first branch.
+const SharedRegistry& registry() {
+    if (const SharedRegistry* const* const found = registry_cell().if_ready()) return **found;
+    return *registry_cell().get(&find_registry);
+}
 
 }  // namespace
 
-void find_borrow_registry() { static_cast<void>(registry()); }
+void find_borrow_registry() { static_cast<void>(registry_cell().get(&find_registry)); }
 
 ArrayBorrow ArrayBorrow::read_only(PyObject* array) {
     if (!extent_of(array)) refuse_unreachable(array);
