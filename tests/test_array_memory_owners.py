@@ -669,3 +669,44 @@ def test_no_python_code_runs_between_converting_and_reading():
     assert len(seen["errors"]) == 2
     assert "'Sequence'" in seen["errors"][1]
     assert (seen["imports"], seen["lookups"]) == ([], [])
+
+
+def released_before_the_call(dtype, shape):
+    """An array over a bytearray whose memoryview (NumPy's, the only export)
+    was released: the bytearray may have been resized since."""
+    data = bytearray(np.ones(shape, dtype=dtype).tobytes())
+    array = np.frombuffer(data, dtype=dtype).reshape(shape)
+    array.base.base.release()
+    return array
+
+
+def closed_before_the_call(dtype, shape):
+    """An array over an mmap that was closed: its memory is unmapped."""
+    mapped = mmap.mmap(-1, int(np.prod(shape)) * np.dtype(dtype).itemsize)
+    array = np.ndarray(shape, dtype=dtype, buffer=mapped)
+    mapped.close()
+    return array
+
+
+GONE_BEFORE_THE_CALL = {
+    "memoryview released": (released_before_the_call, "operation forbidden on released memoryview object"),
+    "mmap closed": (closed_before_the_call, "mmap closed or invalid"),
+}
+
+
+@pytest.mark.parametrize("gone", GONE_BEFORE_THE_CALL)
+def test_memory_given_back_before_the_call_is_refused_not_read(gone):
+    # The exporter refuses to give a buffer again: its error ends the call,
+    # naming the argument, instead of a read of memory that may be gone.
+    make, message = GONE_BEFORE_THE_CALL[gone]
+    calls = [
+        ("boxes_b", lambda: kelvane.iou_matrix([[0, 0, 1, 1]], make(np.float64, (3, 4)))),
+        ("gt_boxes", lambda: kelvane.Accumulator().update([1, 2, 3], make(np.float64, (3, 4)), [], [])),
+        ("bitmap", lambda: kelvane.mask_encode(make(np.uint8, (4, 5)))),
+    ]
+    for parameter, call in calls:
+        with pytest.raises(ValueError) as raised:
+            call()
+        assert str(raised.value) == message
+        if sys.version_info >= (3, 11):
+            assert raised.value.__notes__ == [f"while processing '{parameter}'"]
