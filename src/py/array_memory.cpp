@@ -34,8 +34,9 @@ PyTypeObject* type_named(const char* module_name, const char* name) noexcept {
     return reinterpret_cast<PyTypeObject*>(Ref(type).release());
 }
 
-// Exact types only: a subclass can give its buffer its own way (and, from
-// 3.12, in Python code).
+// bytes never change; the others refuse to while exported. Exact types
+// only: a subclass can give its buffer its own way (and, from 3.12, in
+// Python code).
 bool refuses_changes_while_exported(PyObject* exporter) noexcept {
     PyTypeObject* const type = Py_TYPE(exporter);
     if (type == &PyByteArray_Type || type == &PyBytes_Type) return true;
