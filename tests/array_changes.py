@@ -13,6 +13,8 @@ import warnings
 
 import numpy as np
 
+import kelvane
+
 from borrow_registry import shared_registry
 
 
@@ -139,3 +141,24 @@ def while_calling(function, counted):
         return True
 
     return inside
+
+
+def boxes_2d(rng, n):
+    corner = rng.uniform(0, 100, (n, 2))
+    return np.hstack([corner, corner + rng.uniform(1, 10, (n, 2))])
+
+
+def boxes_3d(rng, n):
+    # Close enough that most pairs overlap: each IoU is real work.
+    return np.hstack([rng.uniform(0, 10, (n, 3)), rng.uniform(1, 4, (n, 3)), rng.uniform(-3, 3, (n, 1))])
+
+
+# The metric functions that read frames of boxes.
+METRICS = {
+    "compute_clear": kelvane.compute_clear,
+    "compute_identity": kelvane.compute_identity,
+    "compute_hota": kelvane.compute_hota,
+    "evaluate": kelvane.evaluate,
+}
+
+BOX = [[0.0, 0.0, 1.0, 1.0]]

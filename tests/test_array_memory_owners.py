@@ -52,7 +52,11 @@ from numpy.lib.stride_tricks import as_strided, sliding_window_view
 
 import kelvane
 from array_changes import (
+    BOX,
+    METRICS,
     at_every_signal_while,
+    boxes_2d,
+    boxes_3d,
     changed,
     new_memory,
     once,
@@ -308,16 +312,6 @@ def test_the_constructions_end_their_chains_as_the_table_says(tmp_path):
 ROWS = 40
 
 
-def boxes_2d(rng, n):
-    corner = rng.uniform(0, 100, (n, 2))
-    return np.hstack([corner, corner + rng.uniform(1, 10, (n, 2))])
-
-
-def boxes_3d(rng, n):
-    # Close enough that most pairs overlap: each IoU is real work.
-    return np.hstack([rng.uniform(0, 10, (n, 3)), rng.uniform(1, 4, (n, 3)), rng.uniform(-3, 3, (n, 1))])
-
-
 def nearby(boxes, rng):
     """Boxes shifted a little: most pairs still overlap."""
     return boxes + rng.uniform(-0.5, 0.5, (len(boxes), 1))
@@ -485,15 +479,6 @@ def test_a_bitmap_changed_at_a_poll(case_name, tmp_path):
 
 
 # --- Metric functions: frame 1 changed by the finalizer of frame 0 ------------
-
-METRICS = {
-    "compute_clear": kelvane.compute_clear,
-    "compute_identity": kelvane.compute_identity,
-    "compute_hota": kelvane.compute_hota,
-    "evaluate": kelvane.evaluate,
-}
-
-BOX = [[0.0, 0.0, 1.0, 1.0]]
 
 
 def sequence_values():

@@ -10,61 +10,34 @@ while the call holds the array borrowed, and changes the array again each
 time, so whichever poll of the call comes first finds it changed. Under AddressSanitizer with PYTHONMALLOC=malloc (CI's sanitizer
 leg), reading the freed memory would stop the run."""
 
-import contextlib
 import dataclasses
 import itertools
-import signal
 from typing import Any, Callable, Optional
 
 import numpy as np
 import pytest
 
 import kelvane
-from array_changes import changed, new_memory, reshaped, resized, restrided, retyped
-from borrow_registry import shared_registry
+from array_changes import (
+    at_every_signal_while,
+    boxes_2d,
+    boxes_3d,
+    changed,
+    new_memory,
+    reshaped,
+    resized,
+    restrided,
+    retyped,
+    while_borrowed,
+)
 
 
-@contextlib.contextmanager
 def at_every_signal_inside_the_call(array, change, interval=1e-4):
     """Runs `change()` at each signal of a fast interval timer that comes
     while a call holds `array` borrowed: only Python code run by the call
     changes it (a view whose owner was given new memory before a call
-    points at freed memory before the module sees it, as in NumPy itself).
-    A signal that comes while the handler runs is dropped: a handler
-    interrupted by itself could undo its own change."""
-    registry = shared_registry()
-    busy = False
-
-    def handler(signum, frame):
-        nonlocal busy
-        if busy:
-            return
-        # Busy before the registry is asked: a handler run in the middle of
-        # asking would find the asker's own writable borrow.
-        busy = True
-        try:
-            if registry.is_read_borrowed(array):
-                change()
-        finally:
-            busy = False
-
-    previous = signal.signal(signal.SIGALRM, handler)
-    signal.setitimer(signal.ITIMER_REAL, interval, interval)
-    try:
-        yield
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
-
-
-def boxes_2d(rng, n):
-    corner = rng.uniform(0, 100, (n, 2))
-    return np.hstack([corner, corner + rng.uniform(1, 10, (n, 2))])
-
-
-def boxes_3d(rng, n):
-    # Close enough that most pairs overlap: each IoU is real work.
-    return np.hstack([rng.uniform(0, 10, (n, 3)), rng.uniform(1, 4, (n, 3)), rng.uniform(-3, 3, (n, 1))])
+    points at freed memory before the module sees it, as in NumPy itself)."""
+    return at_every_signal_while(while_borrowed(array), change, interval)
 
 
 def bitmap(rng, _n):

@@ -18,7 +18,7 @@ import numpy as np
 import pytest
 
 import kelvane
-from array_changes import changed, new_memory, new_values, resized, retyped
+from array_changes import BOX, METRICS, changed, new_memory, new_values, resized, retyped
 
 RESULT_CLASSES = {"ClearMetrics", "IdentityMetrics", "HotaMetrics", "EvaluationResult", "AccumulatorResult"}
 
@@ -79,15 +79,6 @@ CHANGES = {
 # element type, or the memory of the array's owner).
 CHANGES_OF_VALUES = {"given new memory of the same shape", "values written in place"}
 CHANGES_OF_LAYOUT = {"retyped", "owner given new memory", "owner resized"}
-
-METRICS = {
-    "compute_clear": kelvane.compute_clear,
-    "compute_identity": kelvane.compute_identity,
-    "compute_hota": kelvane.compute_hota,
-    "evaluate": kelvane.evaluate,
-}
-
-BOX = [[0.0, 0.0, 1.0, 1.0]]
 
 
 def sequence_changed_by_a_finalizer(side, target, change):
